@@ -1,0 +1,127 @@
+#include "core/checker.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/intconv.h"
+#include "core/settings.h"
+#include "platform/tcp_probe.h"
+
+namespace qv {
+namespace {
+
+std::mutex g_runningMutex;
+std::condition_variable g_runningChanged;
+std::vector<std::shared_ptr<TMyThread>>& g_running = *new std::vector<std::shared_ptr<TMyThread>>;
+
+std::mutex g_repaintMutex;
+std::function<void()>& g_repaint = *new std::function<void()>;
+
+void RequestRepaint() {
+    std::lock_guard<std::mutex> lock(g_repaintMutex);
+    if (g_repaint) g_repaint();
+}
+
+void Unregister(const TMyThread* checker) {
+    std::lock_guard<std::mutex> lock(g_runningMutex);
+    g_running.erase(std::remove_if(g_running.begin(), g_running.end(),
+                                   [&](const std::shared_ptr<TMyThread>& p) {
+                                       return p.get() == checker;
+                                   }),
+                    g_running.end());
+    g_runningChanged.notify_all();
+}
+
+}  // namespace
+
+std::weak_ptr<TMyThread> CurrentChecker;
+
+void TMyThread::Execute() {
+    LowerCurrentThreadPriority();
+    const std::vector<TCheckItem> items = ServerTable.CheckItems();
+    while (!stop_.IsSet()) {
+        if (items.empty()) {
+            // Nothing to check: wait for the stop instead of pausing pass after pass.
+            stop_.Wait(-1);
+            return;
+        }
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (!CheckEntry(i, items[i])) return;
+        }
+        // Seconds to milliseconds in 64 bits; a negative interval is no pause.
+        const int64_t pauseMs = int64_t{Settings.Interval.load()} * 1000;
+        if (pauseMs > 0) stop_.Wait(pauseMs);
+    }
+}
+
+bool TMyThread::CheckEntry(size_t position, const TCheckItem& item) {
+    // An entry that a change or delete has replaced is not ours to mark any more.
+    if (!ServerTable.SetStatus(position, item.Id, 'Y')) return !stop_.IsSet();
+    std::string host, portText;
+    SplitAddress(item.Address, host, portText);
+    int32_t port = 0;
+    if (!TryStrToInt(portText, port)) {
+        // An address that cannot be tried is a failed server, and the rest are still checked.
+        Report(position, item, 'R');
+        return true;
+    }
+    const int64_t limitMs = int64_t{std::max(Settings.CheckTime.load(), 0)} * 1000;
+    const ProbeResult r = ProbeTcp(host, port, limitMs, stop_);
+    if (r == ProbeResult::Stopped) return false;
+    Report(position, item, r == ProbeResult::Connected ? 'G' : 'R');
+    return true;
+}
+
+void TMyThread::Report(size_t position, const TCheckItem& item, char status) {
+    if (ServerTable.SetStatus(position, item.Id, status)) RequestRepaint();
+}
+
+void StartChecker() {
+    StopChecker();
+    auto checker = std::make_shared<TMyThread>();
+    {
+        std::lock_guard<std::mutex> lock(g_runningMutex);
+        g_running.push_back(checker);
+    }
+    try {
+        std::thread([checker] {
+            try {
+                checker->Execute();
+            } catch (...) {
+                // Any failure other than a failed connect ends this checker silently.
+            }
+            Unregister(checker.get());
+        }).detach();
+    } catch (...) {
+        Unregister(checker.get());
+        throw;
+    }
+    CurrentChecker = checker;
+}
+
+void StopChecker() {
+    if (auto current = CurrentChecker.lock()) current->Terminate();
+}
+
+bool StopAllCheckers(int64_t waitMs) {
+    std::unique_lock<std::mutex> lock(g_runningMutex);
+    for (const auto& checker : g_running) checker->Terminate();
+    return g_runningChanged.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                     [] { return g_running.empty(); });
+}
+
+size_t RunningCheckers() {
+    std::lock_guard<std::mutex> lock(g_runningMutex);
+    return g_running.size();
+}
+
+void SetRepaintRequest(std::function<void()> request) {
+    std::lock_guard<std::mutex> lock(g_repaintMutex);
+    g_repaint = std::move(request);
+}
+
+}  // namespace qv

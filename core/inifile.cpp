@@ -1,0 +1,239 @@
+#include "core/inifile.h"
+
+#include "core/errors.h"
+#include "core/intconv.h"
+#include "platform/file.h"
+#include "platform/text.h"
+
+namespace qv {
+namespace {
+
+const char kBom[] = "\xEF\xBB\xBF";
+const size_t kMaxTextRead = 2047;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && IsBlank(s[b])) ++b;
+    while (e > b && IsBlank(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+std::string NameKey(const std::string& name) { return Lower(Trim(name)); }
+
+bool IsQuote(char c) { return c == '"' || c == '\''; }
+
+bool EnclosedInQuotes(const std::string& s) {
+    return s.size() >= 2 && IsQuote(s.front()) && s.front() == s.back();
+}
+
+// The header's section name, or false when the line is not a header.
+bool ParseHeader(const std::string& line, std::string& lowerName) {
+    const std::string t = Trim(line);
+    if (t.empty() || t[0] != '[') return false;
+    const size_t close = t.find(']');
+    lowerName = NameKey(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    return true;
+}
+
+// The key of a "key=value" line, or false for comments and other lines.
+bool ParseKey(const std::string& line, std::string& lowerKey) {
+    const std::string t = Trim(line);
+    if (t.empty() || t[0] == ';') return false;
+    const size_t eq = t.find('=');
+    if (eq == std::string::npos) return false;
+    lowerKey = NameKey(t.substr(0, eq));
+    return true;
+}
+
+// Values are read back trimmed and without one pair of enclosing quotes, so a value that
+// would lose something that way is written inside quotes.
+std::string EncodeValue(std::string value) {
+    for (char& c : value) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    const bool needsQuotes = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()) ||
+                                                EnclosedInQuotes(value));
+    return needsQuotes ? "\"" + value + "\"" : value;
+}
+
+}  // namespace
+
+TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
+    std::string bytes;
+    const ReadResult r = ReadWholeFile(path_, bytes);
+    unreadable_ = r == ReadResult::Failed;
+    if (r != ReadResult::Ok) bytes.clear();
+    if (bytes.compare(0, 3, kBom) == 0) {
+        encoding_ = Encoding::Utf8Bom;
+        bytes.erase(0, 3);
+    } else if (IsValidUtf8(bytes)) {
+        encoding_ = Encoding::Utf8;
+    } else {
+        encoding_ = Encoding::Cp1251;
+        bytes = Cp1251ToUtf8(bytes);
+    }
+    if (bytes.find('\n') != std::string::npos && bytes.find("\r\n") == std::string::npos) {
+        newline_ = "\n";
+    }
+    Parse(bytes);
+}
+
+void TIniFile::Parse(const std::string& text) {
+    sections_.assign(1, Section());
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        start = end + 1;
+
+        std::string name;
+        if (ParseHeader(line, name)) {
+            sections_.emplace_back();
+            sections_.back().lowerName = name;
+            sectionIndex_.emplace(name, sections_.size() - 1);
+        }
+        Section& s = sections_.back();
+        s.lines.push_back(Line{std::move(line), false});
+        if (s.lines.size() > 1 || sections_.size() == 1) IndexLine(s, s.lines.size() - 1);
+    }
+}
+
+void TIniFile::IndexLine(Section& s, size_t index) {
+    std::string key;
+    if (ParseKey(s.lines[index].text, key)) s.keys.emplace(key, index);
+}
+
+const TIniFile::Section* TIniFile::FindSection(const std::string& section) const {
+    const auto it = sectionIndex_.find(NameKey(section));
+    return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
+}
+
+const std::string* TIniFile::FindValueLine(const std::string& section,
+                                           const std::string& key) const {
+    const Section* s = FindSection(section);
+    if (s == nullptr) return nullptr;
+    const auto it = s->keys.find(NameKey(key));
+    return it == s->keys.end() ? nullptr : &s->lines[it->second].text;
+}
+
+std::string TIniFile::ReadString(const std::string& section, const std::string& key,
+                                 const std::string& def) const {
+    const std::string* line = FindValueLine(section, key);
+    if (line == nullptr) return def;
+    std::string value = Trim(line->substr(line->find('=') + 1));
+    if (EnclosedInQuotes(value)) value = value.substr(1, value.size() - 2);
+    return Utf8Prefix(value, kMaxTextRead);
+}
+
+int32_t TIniFile::ReadInteger(const std::string& section, const std::string& key,
+                              int32_t def) const {
+    std::string text = ReadString(section, key, "");
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.replace(0, 2, "$");
+    }
+    int32_t value = def;
+    return TryStrToInt(text, value) ? value : def;
+}
+
+bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool def) const {
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+TIniFile::Section& TIniFile::SectionForWrite(const std::string& section) {
+    const std::string name = NameKey(section);
+    const auto it = sectionIndex_.find(name);
+    if (it != sectionIndex_.end()) return sections_[it->second];
+    sections_.emplace_back();
+    sections_.back().lowerName = name;
+    sections_.back().lines.push_back(Line{"[" + Trim(section) + "]", false});
+    sectionIndex_.emplace(name, sections_.size() - 1);
+    return sections_.back();
+}
+
+void TIniFile::WriteString(const std::string& section, const std::string& key,
+                           const std::string& value) {
+    Section& s = SectionForWrite(section);
+    std::string text = Trim(key) + "=" + EncodeValue(value);
+    const auto it = s.keys.find(NameKey(key));
+    if (it != s.keys.end()) {
+        s.lines[it->second].text = std::move(text);
+        return;
+    }
+    // A new key goes after the section's last line of content, before its trailing blank lines;
+    // only blank or removed lines move, and none of them is indexed.
+    size_t at = s.lines.size();
+    while (at > 0 && (s.lines[at - 1].removed || Trim(s.lines[at - 1].text).empty())) --at;
+    s.lines.insert(s.lines.begin() + static_cast<std::ptrdiff_t>(at), Line{std::move(text), false});
+    s.keys.emplace(NameKey(key), at);
+}
+
+void TIniFile::WriteInteger(const std::string& section, const std::string& key, int32_t value) {
+    WriteString(section, key, std::to_string(value));
+}
+
+void TIniFile::WriteBool(const std::string& section, const std::string& key, bool value) {
+    WriteString(section, key, value ? "1" : "0");
+}
+
+void TIniFile::DeleteKey(const std::string& section, const std::string& key) {
+    const auto sit = sectionIndex_.find(NameKey(section));
+    if (sit == sectionIndex_.end()) return;
+    Section& s = sections_[sit->second];
+    const std::string lowerKey = NameKey(key);
+    const auto it = s.keys.find(lowerKey);
+    if (it == s.keys.end()) return;
+    const size_t removedAt = it->second;
+    s.lines[removedAt].removed = true;
+    s.keys.erase(it);
+    // A later duplicate of the key, if any, is the one that reads now.
+    for (size_t i = removedAt + 1; i < s.lines.size(); ++i) {
+        std::string k;
+        if (!s.lines[i].removed && ParseKey(s.lines[i].text, k) && k == lowerKey) {
+            s.keys.emplace(lowerKey, i);
+            break;
+        }
+    }
+}
+
+std::string TIniFile::Serialize() const {
+    std::string text;
+    for (const Section& s : sections_) {
+        for (const Line& line : s.lines) {
+            if (line.removed) continue;
+            text += line.text;
+            text += newline_;
+        }
+    }
+    switch (encoding_) {
+        case Encoding::Utf8Bom:
+            return kBom + text;
+        case Encoding::Cp1251: {
+            std::string legacy;
+            // A text the legacy code page cannot hold turns the whole file into UTF-8.
+            return Utf8ToCp1251(text, legacy) ? legacy : text;
+        }
+        case Encoding::Utf8:
+            break;
+    }
+    return text;
+}
+
+void TIniFile::UpdateFile() const {
+    // A file that exists but could not be read is never replaced by what little we know of it.
+    if (unreadable_ || !ReplaceFileAtomically(path_, Serialize())) {
+        throw EWriteError("Unable to write to " + path_);
+    }
+}
+
+}  // namespace qv

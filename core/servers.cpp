@@ -1,0 +1,149 @@
+#include "core/servers.h"
+
+#include <algorithm>
+
+#include "core/errors.h"
+#include "core/settings.h"
+
+namespace qv {
+namespace {
+
+const char kServers[] = "servers";
+const size_t kMaxPortText = 255;
+
+std::string NameKey(size_t n) { return "name " + std::to_string(n); }
+std::string UrlKey(size_t n) { return "url " + std::to_string(n); }
+
+bool StartsWithNoCase(const std::string& s, const char* prefix) {
+    size_t i = 0;
+    for (; prefix[i] != '\0'; ++i) {
+        if (i >= s.size()) return false;
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TServerTable& ServerTable = *new TServerTable;
+
+void TServerTable::Load(const TIniFile& ini) {
+    Clear();
+    const int32_t count = ini.ReadInteger(kServers, "count", -1);
+    if (count < -1) throw ERangeError("Range check error");
+    // A hand-edited huge count must not hang the start or exhaust memory.
+    const size_t n = static_cast<size_t>(std::min(std::max(count, 0), kMaxLoaded));
+    std::vector<TServerEntry> loaded(n);
+    for (size_t i = 0; i < n; ++i) {
+        loaded[i].Name = ini.ReadString(kServers, NameKey(i), "");
+        loaded[i].Address = ini.ReadString(kServers, UrlKey(i), "");
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (TServerEntry& e : loaded) e.Id = nextId_++;
+    entries_ = std::move(loaded);
+}
+
+void TServerTable::Add(const std::string& name, const std::string& host, const std::string& port) {
+    TServerEntry e{name, host + ":" + port, 'Y', 0};
+    size_t count;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        e.Id = nextId_++;
+        entries_.push_back(e);
+        count = entries_.size();
+    }
+    TIniFile ini(ConfigPath());
+    ini.WriteInteger(kServers, "count", static_cast<int32_t>(count));
+    ini.WriteString(kServers, NameKey(count - 1), e.Name);
+    ini.WriteString(kServers, UrlKey(count - 1), e.Address);
+    ini.UpdateFile();
+}
+
+void TServerTable::Change(size_t position, const std::string& name, const std::string& host,
+                          const std::string& port) {
+    TServerEntry e{name, host + ":" + port, 'Y', 0};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (position >= entries_.size()) throw ERangeError("Range check error");
+        e.Id = nextId_++;
+        entries_[position] = e;
+    }
+    TIniFile ini(ConfigPath());
+    ini.WriteString(kServers, NameKey(position), e.Name);
+    ini.WriteString(kServers, UrlKey(position), e.Address);
+    ini.UpdateFile();
+}
+
+void TServerTable::Delete(size_t position) {
+    std::vector<TServerEntry> remaining;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (position >= entries_.size()) throw ERangeError("Range check error");
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
+        remaining = entries_;
+    }
+    const size_t oldCount = remaining.size() + 1;
+    TIniFile ini(ConfigPath());
+    ini.DeleteKey(kServers, NameKey(oldCount - 1));
+    ini.DeleteKey(kServers, UrlKey(oldCount - 1));
+    ini.WriteInteger(kServers, "count", static_cast<int32_t>(remaining.size()));
+    for (size_t n = 0; n < remaining.size(); ++n) {
+        ini.WriteString(kServers, NameKey(n), remaining[n].Name);
+        ini.WriteString(kServers, UrlKey(n), remaining[n].Address);
+    }
+    ini.UpdateFile();
+}
+
+size_t TServerTable::Count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_.size();
+}
+
+TServerEntry TServerTable::At(size_t position) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return position < entries_.size() ? entries_[position] : TServerEntry();
+}
+
+std::vector<TCheckItem> TServerTable::CheckItems() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<TCheckItem> items;
+    items.reserve(entries_.size());
+    for (const TServerEntry& e : entries_) items.push_back(TCheckItem{e.Id, e.Address});
+    return items;
+}
+
+bool TServerTable::SetStatus(size_t hint, uint64_t id, char status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (hint < entries_.size() && entries_[hint].Id == id) {
+        entries_[hint].Status = status;
+        return true;
+    }
+    for (TServerEntry& e : entries_) {
+        if (e.Id == id) {
+            e.Status = status;
+            return true;
+        }
+    }
+    return false;
+}
+
+void TServerTable::Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.clear();
+}
+
+void SplitAddress(const std::string& address, std::string& host, std::string& port) {
+    std::string rest = address;
+    if (StartsWithNoCase(rest, "http://")) {
+        rest.erase(0, 7);
+    } else if (StartsWithNoCase(rest, "https://")) {
+        rest.erase(0, 8);
+    }
+    const size_t colon = rest.find(':');
+    host = colon == std::string::npos ? std::string() : rest.substr(0, colon);
+    port = rest.substr(colon == std::string::npos ? 0 : colon + 1, kMaxPortText);
+}
+
+}  // namespace qv

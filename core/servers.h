@@ -1,0 +1,63 @@
+#pragma once
+// The monitored servers, kept in step with the "servers" section of config.ini.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/inifile.h"
+
+namespace qv {
+
+struct TServerEntry {
+    std::string Name;
+    std::string Address;  // host ":" port as entered, optionally after "http://"
+    char Status = 'Y';    // 'Y' not tried yet or being tried, 'G' reached, 'R' failed
+    uint64_t Id = 0;      // new on every add and change, so a checker can tell it apart
+};
+
+// What a checker works from: an entry's id and the address it had when read.
+struct TCheckItem {
+    uint64_t Id;
+    std::string Address;
+};
+
+// Shared between the UI thread (which alone changes it) and the checker (which only reads
+// addresses and writes statuses by id).
+class TServerTable {
+public:
+    static constexpr int32_t kMaxLoaded = 100000;
+
+    // Replaces the contents from the "servers" section; a count below -1 fails with
+    // "Range check error" and leaves the table empty.
+    void Load(const TIniFile& ini);
+
+    // Each changes the table first, then writes config.ini once; a refused write fails with
+    // "Unable to write to %s" after the table has changed.
+    void Add(const std::string& name, const std::string& host, const std::string& port);
+    void Change(size_t position, const std::string& name, const std::string& host,
+                const std::string& port);
+    void Delete(size_t position);
+
+    size_t Count() const;
+    TServerEntry At(size_t position) const;
+    std::vector<TCheckItem> CheckItems() const;
+    // Writes a status into the entry with that id, wherever it stands (looked for first at
+    // `hint`, where it usually is); false if it is gone.
+    bool SetStatus(size_t hint, uint64_t id, char status);
+    void Clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<TServerEntry> entries_;
+    uint64_t nextId_ = 1;
+};
+
+// Program-wide; never destroyed, so a checker still ending at exit can reach it.
+extern TServerTable& ServerTable;
+
+// Host text and port text of an address: a leading "http://" or "https://" (any letter case)
+// is removed, then the text is cut at its first ':'. Without ':' the whole text is the port.
+void SplitAddress(const std::string& address, std::string& host, std::string& port);
+
+}  // namespace qv

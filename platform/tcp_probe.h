@@ -1,0 +1,30 @@
+#pragma once
+// One TCP reachability test: resolve, connect within a limit, close; nothing is sent.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/event.h"
+
+namespace qv {
+
+enum class ProbeResult { Connected, Failed, Stopped };
+
+// `limitMs` <= 0: no limit of ours, the system's own connect wait. The limit covers name
+// resolution too. `stop` being set ends the probe at once with Stopped.
+ProbeResult ProbeTcp(const std::string& host, int32_t port, int64_t limitMs, const Event& stop);
+
+// "localhost" in any letter case is 127.0.0.1 and four dot-separated numbers 0-255 are an
+// address as they are; true and the address (network order) in those cases.
+bool LiteralIPv4(const std::string& host, uint32_t& addressNetworkOrder);
+
+// Test seam: replaces the system resolver. The function may block; the probe abandons it at
+// its limit or on stop. It returns IPv4 addresses in network order, empty on failure.
+using Resolver = std::function<std::vector<uint32_t>(const std::string& host)>;
+void SetResolverForTesting(Resolver resolver);
+
+// The calling thread runs one step below normal priority.
+void LowerCurrentThreadPriority();
+
+}  // namespace qv

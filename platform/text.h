@@ -1,0 +1,23 @@
+#pragma once
+// Text conversions at the edges: inside the program text is UTF-8.
+#include <string>
+
+namespace qv {
+
+bool IsValidUtf8(const std::string& bytes);
+
+// Code page 1251 (the legacy encoding of Russian config files) to UTF-8.
+std::string Cp1251ToUtf8(const std::string& bytes);
+
+// UTF-8 to code page 1251; false when some character has no place in it.
+bool Utf8ToCp1251(const std::string& utf8, std::string& out);
+
+// The first `count` characters (code points) of a UTF-8 text.
+std::string Utf8Prefix(const std::string& utf8, size_t count);
+
+#ifdef _WIN32
+std::wstring Widen(const std::string& utf8);
+std::string Narrow(const std::wstring& wide);
+#endif
+
+}  // namespace qv

@@ -1,0 +1,90 @@
+# Shared by the run and test scripts: packages, builds, and a private headless Wine.
+# shellcheck shell=bash
+
+QV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+qv_log() { printf '== %s\n' "$*" >&2; }
+
+# Installs the Debian packages that are missing (needs root on a fresh machine).
+qv_need_packages() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    qv_log "installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+QV_BUILD_PACKAGES=(cmake ninja-build g++ googletest g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
+QV_WINE_PACKAGES=(wine wine64 fonts-wine xvfb)
+
+# Configures (once) and builds one tree: qv_build DIR [cmake options...]
+qv_build() {
+    local dir=$1
+    shift
+    if [ ! -f "$dir/build.ninja" ]; then
+        cmake -S "$QV_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+    fi
+    cmake --build "$dir" -- -k 0
+}
+
+qv_build_windows() {
+    qv_build "$1" -DCMAKE_TOOLCHAIN_FILE="$QV_ROOT/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release "${@:2}"
+}
+
+# A Wine prefix of our own inside the build tree, and the variables that make Wine quiet.
+qv_wine_env() {
+    export WINEPREFIX="$1/wineprefix" WINEARCH=win64 WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+    if [ ! -f "$WINEPREFIX/.qv-ready" ]; then
+        qv_log "preparing a Wine prefix in $WINEPREFIX"
+        rm -rf "$WINEPREFIX"
+        wineboot -i >/dev/null 2>&1
+        wineserver -w
+        # Without a window manager Wine waits 2 s on every hide unless it manages windows itself.
+        wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+        wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+        wineserver -w
+        touch "$WINEPREFIX/.qv-ready"
+    fi
+}
+
+QV_XVFB_PID=
+QV_WINESERVER_STARTED=
+
+# A private X server on a free display; its PID is kept so that only it is ended.
+qv_start_xvfb() {
+    local fdfile
+    fdfile=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+    QV_XVFB_PID=$!
+    local i
+    for i in $(seq 1 100); do
+        [ -s "$fdfile" ] && break
+        sleep 0.1
+    done
+    [ -s "$fdfile" ] || { qv_log "Xvfb did not start"; return 1; }
+    export DISPLAY=":$(head -n1 "$fdfile")"
+    rm -f "$fdfile"
+}
+
+qv_start_wineserver() {
+    wineserver -p
+    QV_WINESERVER_STARTED=1
+    wine cmd /c exit >/dev/null 2>&1
+}
+
+qv_stop_services() {
+    if [ -n "$QV_WINESERVER_STARTED" ]; then
+        wineserver -k 2>/dev/null || true
+        QV_WINESERVER_STARTED=
+    fi
+    if [ -n "$QV_XVFB_PID" ]; then
+        kill "$QV_XVFB_PID" 2>/dev/null || true
+        wait "$QV_XVFB_PID" 2>/dev/null || true
+        QV_XVFB_PID=
+    fi
+}

@@ -1,0 +1,342 @@
+#include "core/checker.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "core/settings.h"
+#include "platform/tcp_probe.h"
+#include "tests/support/loopback.h"
+#include "tests/support/temp_dir.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace qv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t ElapsedMs(Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+template <typename Predicate>
+bool WaitFor(Predicate done, int64_t timeoutMs = 10000) {
+    const auto start = Clock::now();
+    while (!done()) {
+        if (ElapsedMs(start) > timeoutMs) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+int64_t ProcessCpuMs() {
+#ifdef _WIN32
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    const auto ticks = [](FILETIME f) {
+        return (static_cast<int64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime;
+    };
+    return (ticks(kernel) + ticks(user)) / 10000;
+#else
+    return static_cast<int64_t>(std::clock()) * 1000 / CLOCKS_PER_SEC;
+#endif
+}
+
+// A resolver that answers nothing until the test ends; its threads may outlive the test, so
+// what they wait on is shared with them.
+class HangingResolver {
+public:
+    HangingResolver() : gate_(std::make_shared<Gate>()) {
+        auto gate = gate_;
+        SetResolverForTesting([gate](const std::string&) {
+            std::unique_lock<std::mutex> lock(gate->m);
+            gate->cv.wait(lock, [&] { return gate->open; });
+            return std::vector<uint32_t>();
+        });
+    }
+    ~HangingResolver() {
+        SetResolverForTesting(nullptr);
+        std::lock_guard<std::mutex> lock(gate_->m);
+        gate_->open = true;
+        gate_->cv.notify_all();
+    }
+
+private:
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    std::shared_ptr<Gate> gate_;
+};
+
+std::string Loop(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+class CheckerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ServerTable.Clear();
+        Settings.CheckTime = 10;
+        Settings.Interval = 30;
+        SetRepaintRequest([this] { ++repaints_; });
+    }
+    void TearDown() override {
+        EXPECT_TRUE(StopAllCheckers(5000)) << "a checker did not end when asked";
+        SetRepaintRequest(nullptr);
+        SetResolverForTesting(nullptr);
+        ServerTable.Clear();
+    }
+    char Status(size_t i) const { return ServerTable.At(i).Status; }
+    bool AllChecked() const {
+        for (size_t i = 0; i < ServerTable.Count(); ++i) {
+            if (Status(i) == 'Y') return false;
+        }
+        return true;
+    }
+
+    qvtest::ScopedTempCwd cwd_;
+    std::atomic<int> repaints_{0};
+};
+
+TEST_F(CheckerTest, EachAddressGetsTheColourOfItsOwnCheck) {
+    qvtest::Listener listener;
+    qvtest::ClosedPort closed;
+    char hexPort[16];
+    std::snprintf(hexPort, sizeof hexPort, "$%X", listener.Port());
+    const struct {
+        std::string host, port;
+        char expected;
+    } cases[] = {
+        {"127.0.0.1", std::to_string(listener.Port()), 'G'},
+        {"http://127.0.0.1", std::to_string(listener.Port()), 'G'},
+        {"HTTPS://LocalHost", std::to_string(listener.Port()), 'G'},
+        {"127.0.0.1", hexPort, 'G'},
+        {"127.0.0.1", " +" + std::to_string(listener.Port()), 'G'},
+        {"127.0.0.1", std::to_string(closed.Port()), 'R'},
+        {"127.0.0.1", "abc", 'R'},   // port text that does not convert
+        {"127.0.0.1", "", 'R'},
+        {"127.0.0.1", std::to_string(65536 + listener.Port()), 'R'},  // no wrap to a real port
+        {"127.0.0.1", "-1", 'R'},
+        {"256.0.0.1", std::to_string(listener.Port()), 'R'},  // not an address, not a name
+        {"127.0.0.1", std::to_string(listener.Port()), 'G'},  // still checked after all that
+    };
+    for (const auto& c : cases) ServerTable.Add(c.host + c.port, c.host, c.port);
+    StartChecker();
+    ASSERT_TRUE(WaitFor([&] { return AllChecked(); }));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(Status(i), cases[i].expected) << cases[i].host << ":" << cases[i].port;
+    }
+    EXPECT_GE(repaints_.load(), static_cast<int>(std::size(cases)));
+}
+
+TEST_F(CheckerTest, AnAddressWithoutColonIsAPortTextAndFailsAlone) {
+    qvtest::Listener listener;
+    const std::string up = Loop(listener.Port());
+    qvtest::WriteBytes(cwd_.Config(), "[servers]\ncount=4\nurl 0=" + up + "\nurl 1=web\nurl 2=" +
+                                          up + "\nurl 3=http://\n");
+    ServerTable.Load(TIniFile(ConfigPath()));
+    StartChecker();
+    ASSERT_TRUE(WaitFor([&] { return AllChecked(); }));
+    EXPECT_EQ(Status(0), 'G');
+    EXPECT_EQ(Status(1), 'R');
+    EXPECT_EQ(Status(2), 'G') << "the entry after a bad one is still checked";
+    EXPECT_EQ(Status(3), 'R');
+}
+
+TEST_F(CheckerTest, AListeningServerStaysGreenPassAfterPass) {
+    qvtest::Listener listener;
+    Settings.Interval = 0;
+    ServerTable.Add("up", "localhost", std::to_string(listener.Port()));
+    StartChecker();
+    ASSERT_TRUE(WaitFor([&] { return listener.Accepted() >= 5; }));
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_NE(Status(0), 'R');
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+TEST_F(CheckerTest, ASilentServerTurnsRedOnlyAfterTheWaitTime) {
+    qvtest::SilentPort silent;
+    Settings.CheckTime = 1;
+    ServerTable.Add("silent", "127.0.0.1", std::to_string(silent.Port()));
+    const auto start = Clock::now();
+    StartChecker();
+    ASSERT_TRUE(WaitFor([&] { return Status(0) == 'R'; }));
+    const int64_t took = ElapsedMs(start);
+    EXPECT_GE(took, 900) << "gave up before the wait time";
+    EXPECT_LT(took, 5000) << "waited far past the wait time";
+}
+
+TEST_F(CheckerTest, AResolverThatNeverAnswersIsAbandonedAtTheWaitTime) {
+    HangingResolver hanging;
+    Settings.CheckTime = 1;
+    ServerTable.Add("slow", "name.invalid", "80");
+    const auto start = Clock::now();
+    StartChecker();
+    ASSERT_TRUE(WaitFor([&] { return Status(0) == 'R'; }));
+    EXPECT_LT(ElapsedMs(start), 5000);
+}
+
+TEST_F(CheckerTest, StopEndsAPauseAConnectAndAResolutionAtOnce) {
+    qvtest::Listener listener;
+    qvtest::SilentPort silent;
+    HangingResolver hanging;
+    Settings.CheckTime = 3600;
+    Settings.Interval = 3600;
+    const struct {
+        const char* what;
+        std::string host;
+        uint16_t port;
+    } cases[] = {
+        {"pause", "127.0.0.1", listener.Port()},
+        {"connect", "127.0.0.1", silent.Port()},
+        {"resolution", "name.invalid", 80},
+    };
+    for (const auto& c : cases) {
+        ServerTable.Clear();
+        ServerTable.Add(c.what, c.host, std::to_string(c.port));
+        StartChecker();
+        // Give the checker time to be inside the wait in question.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const char before = Status(0);
+        EXPECT_TRUE(StopAllCheckers(3000)) << c.what;
+        EXPECT_EQ(Status(0), before) << c.what << ": a stopped check must not write a result";
+    }
+}
+
+TEST_F(CheckerTest, OnlyOneCheckerRunsAtATime) {
+    for (int i = 0; i < 5; ++i) StartChecker();
+    EXPECT_TRUE(WaitFor([] { return RunningCheckers() == 1; }));
+    StopChecker();
+    EXPECT_TRUE(WaitFor([] { return RunningCheckers() == 0; }));
+    StopChecker();  // on a checker that has ended: no effect
+}
+
+TEST_F(CheckerTest, AnEmptyTableWithNoPauseDoesNotSpin) {
+    Settings.Interval = 0;
+    StartChecker();
+    const int64_t cpuBefore = ProcessCpuMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_LT(ProcessCpuMs() - cpuBefore, 150);
+}
+
+TEST_F(CheckerTest, OutOfRangeTimesNeitherWrapNorFail) {
+    qvtest::Listener listener;
+    qvtest::SilentPort silent;
+    ServerTable.Add("up", "127.0.0.1", std::to_string(listener.Port()));
+    ServerTable.Add("silent", "127.0.0.1", std::to_string(silent.Port()));
+    // 2147483647 * 1000 wraps to a negative number in 32 bits; -1 means the system's own wait.
+    for (int32_t checkTime : {INT_MAX, -1}) {
+        Settings.CheckTime = checkTime;
+        Settings.Interval = INT_MAX;
+        StartChecker();
+        ASSERT_TRUE(WaitFor([&] { return Status(0) == 'G'; })) << checkTime;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(Status(1), 'Y') << checkTime << ": the silent server was given up on early";
+        StopChecker();
+        ASSERT_TRUE(WaitFor([] { return RunningCheckers() == 0; }));
+    }
+    // A negative interval is no pause: passes follow each other.
+    Settings.CheckTime = 1;
+    Settings.Interval = -5;
+    ServerTable.Clear();
+    ServerTable.Add("up", "127.0.0.1", std::to_string(listener.Port()));
+    const int before = listener.Accepted();
+    StartChecker();
+    EXPECT_TRUE(WaitFor([&] { return listener.Accepted() >= before + 3; }));
+}
+
+TEST_F(CheckerTest, AHugeIntervalIsALongPause) {
+    qvtest::Listener listener;
+    Settings.Interval = INT_MAX;
+    ServerTable.Add("up", "127.0.0.1", std::to_string(listener.Port()));
+    StartChecker();
+    ASSERT_TRUE(WaitFor([&] { return Status(0) == 'G'; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(listener.Accepted(), 1);
+}
+
+TEST_F(CheckerTest, NoRepaintAfterTheRequestIsRemoved) {
+    qvtest::Listener listener;
+    Settings.Interval = 0;
+    ServerTable.Add("up", "127.0.0.1", std::to_string(listener.Port()));
+    StartChecker();
+    ASSERT_TRUE(WaitFor([&] { return repaints_.load() >= 3; }));
+    SetRepaintRequest(nullptr);
+    const int after = repaints_.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(repaints_.load(), after);
+}
+
+// Changes made while a checker is in its pass, as the user interface makes them: stop, change,
+// start. A status must never land in an entry that was replaced or moved.
+TEST_F(CheckerTest, ChangesDuringAPassNeverGetAnotherEntrysStatus) {
+    qvtest::Listener listener;
+    qvtest::ClosedPort closed;
+    Settings.Interval = 0;
+    Settings.CheckTime = 2;
+    const std::string up = std::to_string(listener.Port());
+    const std::string down = std::to_string(closed.Port());
+    // The name says which colour the entry's own address must give.
+    const auto add = [&](bool green) { ServerTable.Add(green ? "G" : "R", "127.0.0.1", green ? up : down); };
+    for (int i = 0; i < 12; ++i) add(i % 2 == 0);
+    const auto consistent = [&] {
+        for (size_t i = 0; i < ServerTable.Count(); ++i) {
+            const TServerEntry e = ServerTable.At(i);
+            if (e.Status != 'Y' && e.Status != e.Name[0]) return false;
+        }
+        return true;
+    };
+    std::mt19937 random(7);
+    StartChecker();
+    for (int op = 0; op < 150; ++op) {
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        const size_t n = ServerTable.Count();
+        StopChecker();
+        switch (random() % 3) {
+            case 0:
+                if (n > 4) ServerTable.Delete(random() % n);
+                break;
+            case 1: {
+                const bool green = random() % 2 == 0;
+                ServerTable.Change(random() % n, green ? "G" : "R", "127.0.0.1", green ? up : down);
+                break;
+            }
+            default:
+                if (n < 20) add(random() % 2 == 0);
+        }
+        StartChecker();
+        ASSERT_TRUE(consistent()) << "after operation " << op;
+    }
+    // One more full pass, then a pause long enough to look at every entry.
+    Settings.Interval = 3600;
+    StartChecker();
+    ASSERT_TRUE(WaitFor([&] { return AllChecked(); }));
+    EXPECT_TRUE(consistent());
+}
+
+TEST_F(CheckerTest, ACheckerNotRestartedNeverTouchesAChangedEntry) {
+    qvtest::Listener listener;
+    Settings.Interval = 0;
+    ServerTable.Add("a", "127.0.0.1", std::to_string(listener.Port()));
+    ServerTable.Add("b", "127.0.0.1", std::to_string(listener.Port()));
+    StartChecker();
+    ASSERT_TRUE(WaitFor([&] { return listener.Accepted() >= 4; }));
+    ServerTable.Change(1, "b2", "127.0.0.1", std::to_string(listener.Port()));
+    const int accepted = listener.Accepted();
+    ASSERT_TRUE(WaitFor([&] { return listener.Accepted() >= accepted + 6; }));
+    EXPECT_EQ(Status(1), 'Y') << "the running checker wrote into the replaced entry";
+    EXPECT_NE(Status(0), 'R');
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,193 @@
+#include "core/servers.h"
+
+#include <gtest/gtest.h>
+
+#include "core/errors.h"
+#include "core/settings.h"
+#include "tests/support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+using qvtest::ReadBytes;
+using qvtest::ScopedTempCwd;
+using qvtest::WriteBytes;
+
+class ServerTableTest : public testing::Test {
+protected:
+    void SetUp() override { table_.Clear(); }
+    void Load() { table_.Load(TIniFile(ConfigPath())); }
+    std::string Names() const {
+        std::string out;
+        for (size_t i = 0; i < table_.Count(); ++i) out += table_.At(i).Name + "|";
+        return out;
+    }
+
+    ScopedTempCwd cwd_;
+    TServerTable table_;
+};
+
+TEST_F(ServerTableTest, LoadReadsCountPairs) {
+    const struct {
+        const char* file;
+        size_t rows;
+    } cases[] = {
+        {"", 0},
+        {"[servers]\ncount=-1\nname 0=a\nurl 0=h:1\n", 0},
+        {"[servers]\ncount=0\nname 0=a\nurl 0=h:1\n", 0},
+        {"[servers]\ncount=1\nname 0=a\nurl 0=h:1\nname 1=b\nurl 1=h:2\n", 1},
+        {"[servers]\ncount=abc\nname 0=a\n", 0},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(cwd_.Config(), c.file);
+        Load();
+        EXPECT_EQ(table_.Count(), c.rows) << c.file;
+    }
+}
+
+TEST_F(ServerTableTest, MissingPairsLoadAsEmptyEntries) {
+    WriteBytes(cwd_.Config(), "[servers]\r\ncount=2\r\nname 0=web\r\nurl 0=10.0.0.1:80\r\n");
+    Load();
+    ASSERT_EQ(table_.Count(), 2u);
+    EXPECT_EQ(table_.At(0).Name, "web");
+    EXPECT_EQ(table_.At(0).Address, "10.0.0.1:80");
+    EXPECT_EQ(table_.At(0).Status, 'Y');
+    EXPECT_EQ(table_.At(1).Name, "");
+    EXPECT_EQ(table_.At(1).Address, "");
+    EXPECT_EQ(table_.At(1).Status, 'Y');
+}
+
+TEST_F(ServerTableTest, CountBelowMinusOneIsARangeErrorAndLeavesTheTableEmpty) {
+    table_.Add("old", "h", "1");
+    WriteBytes(cwd_.Config(), "[servers]\r\ncount=-2\r\nname 0=a\r\n");
+    try {
+        Load();
+        FAIL() << "no failure";
+    } catch (const ERangeError& e) {
+        EXPECT_STREQ(e.what(), "Range check error");
+    }
+    EXPECT_EQ(table_.Count(), 0u);
+}
+
+TEST_F(ServerTableTest, AHugeHandEditedCountLoadsAtMost100000) {
+    WriteBytes(cwd_.Config(), "[servers]\r\ncount=2000000000\r\nname 99999=last\r\n");
+    Load();
+    ASSERT_EQ(table_.Count(), 100000u);
+    EXPECT_EQ(table_.At(99999).Name, "last");
+}
+
+TEST_F(ServerTableTest, AddAppendsAndWritesCountNameUrl) {
+    table_.Add("", "", "");
+    table_.Add("site", "http://example.test", "80");
+    ASSERT_EQ(table_.Count(), 2u);
+    EXPECT_EQ(table_.At(0).Address, ":");
+    EXPECT_EQ(table_.At(1).Address, "http://example.test:80");
+    EXPECT_EQ(ReadBytes(cwd_.Config()),
+              "[servers]\r\ncount=2\r\nname 0=\r\nurl 0=:\r\nname 1=site\r\n"
+              "url 1=http://example.test:80\r\n");
+    std::string host, port;
+    SplitAddress(table_.At(1).Address, host, port);
+    EXPECT_EQ(host, "example.test");
+    EXPECT_EQ(port, "80");
+}
+
+TEST_F(ServerTableTest, ChangeRewritesOnePairAndGivesANewId) {
+    table_.Add("a", "h1", "1");
+    table_.Add("b", "h2", "2");
+    table_.SetStatus(1, table_.At(1).Id, 'G');
+    const uint64_t oldId = table_.At(1).Id;
+    table_.Change(1, "B", "h9", "9");
+    const TServerEntry e = table_.At(1);
+    EXPECT_EQ(e.Name, "B");
+    EXPECT_EQ(e.Address, "h9:9");
+    EXPECT_EQ(e.Status, 'Y');
+    EXPECT_NE(e.Id, oldId);
+    EXPECT_EQ(ReadBytes(cwd_.Config()),
+              "[servers]\r\ncount=2\r\nname 0=a\r\nurl 0=h1:1\r\nname 1=B\r\nurl 1=h9:9\r\n");
+}
+
+TEST_F(ServerTableTest, DeleteOfTheMiddleEntryMovesTheRestUp) {
+    table_.Add("a", "h1", "1");
+    table_.Add("b", "h2", "2");
+    table_.Add("c", "h3", "3");
+    table_.SetStatus(2, table_.At(2).Id, 'R');
+    table_.Delete(1);
+    EXPECT_EQ(Names(), "a|c|");
+    EXPECT_EQ(table_.At(1).Status, 'R') << "status moves with its entry";
+    EXPECT_EQ(ReadBytes(cwd_.Config()),
+              "[servers]\r\ncount=2\r\nname 0=a\r\nurl 0=h1:1\r\nname 1=c\r\nurl 1=h3:3\r\n");
+}
+
+TEST_F(ServerTableTest, DeleteOfTheOnlyEntryLeavesCountZero) {
+    table_.Add("a", "h1", "1");
+    table_.Delete(0);
+    EXPECT_EQ(table_.Count(), 0u);
+    EXPECT_EQ(ReadBytes(cwd_.Config()), "[servers]\r\ncount=0\r\n");
+}
+
+TEST_F(ServerTableTest, ChangesKeepTheRestOfTheFile) {
+    WriteBytes(cwd_.Config(),
+               "[main]\r\ninterval=5\r\n; my servers\r\n[servers]\r\ncount=1\r\n"
+               "name 0=a\r\nurl 0=h:1\r\nnote=mine\r\n");
+    Load();
+    table_.Add("b", "h", "2");
+    table_.Delete(0);
+    EXPECT_EQ(ReadBytes(cwd_.Config()),
+              "[main]\r\ninterval=5\r\n; my servers\r\n[servers]\r\ncount=1\r\n"
+              "name 0=b\r\nurl 0=h:2\r\nnote=mine\r\n");
+}
+
+TEST_F(ServerTableTest, SetStatusFindsTheEntryByIdOrNotAtAll) {
+    table_.Add("a", "h1", "1");
+    table_.Add("b", "h2", "2");
+    const uint64_t idB = table_.At(1).Id;
+    const uint64_t idA = table_.At(0).Id;
+    table_.Delete(0);
+    EXPECT_TRUE(table_.SetStatus(1, idB, 'G')) << "found where it moved to";
+    EXPECT_EQ(table_.At(0).Status, 'G');
+    EXPECT_FALSE(table_.SetStatus(0, idA, 'R')) << "a deleted entry is gone";
+    table_.Change(0, "b2", "h", "3");
+    EXPECT_FALSE(table_.SetStatus(0, idB, 'R')) << "a changed entry is a new one";
+    EXPECT_EQ(table_.At(0).Status, 'Y');
+}
+
+TEST(SplitAddress, CutsAtTheFirstColonAfterAnHttpPrefix) {
+    const struct {
+        const char* address;
+        const char* host;
+        const char* port;
+    } cases[] = {
+        {"10.0.0.1:80", "10.0.0.1", "80"},
+        {"http://web.test:80", "web.test", "80"},
+        {"https://web.test:443", "web.test", "443"},
+        {"HTTP://web.test:80", "web.test", "80"},
+        {"HtTpS://web.test:443", "web.test", "443"},
+        {"ahttp://x:1", "ahttp", "//x:1"},  // removed only at the start
+        {"web.test", "", "web.test"},        // no colon: the whole text is the port
+        {"8080", "", "8080"},
+        {":", "", ""},
+        {"host:", "host", ""},
+        {":80", "", "80"},
+        {"http://", "", ""},
+        {"a:b:c", "a", "b:c"},
+        {" host :80", " host ", "80"},       // nothing is trimmed
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        std::string host = "?", port = "?";
+        SplitAddress(c.address, host, port);
+        EXPECT_EQ(host, c.host) << c.address;
+        EXPECT_EQ(port, c.port) << c.address;
+    }
+}
+
+TEST(SplitAddress, PortTextIsAtMost255Characters) {
+    std::string host, port;
+    SplitAddress("h:" + std::string(300, '7'), host, port);
+    EXPECT_EQ(port, std::string(255, '7'));
+    SplitAddress(std::string(300, '8'), host, port);
+    EXPECT_EQ(port, std::string(255, '8'));
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,95 @@
+#include "tests/support/loopback.h"
+
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace qvtest {
+namespace {
+
+#ifdef _WIN32
+void CloseSocket(SocketHandle s) { closesocket(static_cast<SOCKET>(s)); }
+struct WinsockInit {
+    WinsockInit() {
+        WSADATA d;
+        WSAStartup(MAKEWORD(2, 2), &d);
+    }
+};
+#else
+void CloseSocket(SocketHandle s) { close(s); }
+struct WinsockInit {};
+#endif
+
+SocketHandle BoundSocket(uint16_t& port) {
+    [[maybe_unused]] static WinsockInit init;
+    const SocketHandle s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+        throw std::runtime_error("cannot bind a loopback socket");
+    }
+    port = ntohs(sa.sin_port);
+    return s;
+}
+
+}  // namespace
+
+Listener::Listener() : fd_(BoundSocket(port_)) {
+    if (listen(fd_, 64) != 0) throw std::runtime_error("listen failed");
+    thread_ = std::thread([this] {
+        while (!stop_) {
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(fd_, &set);
+            timeval tv{0, 20000};
+            if (select(static_cast<int>(fd_ + 1), &set, nullptr, nullptr, &tv) > 0) {
+                const SocketHandle c = accept(fd_, nullptr, nullptr);
+                if (c != static_cast<SocketHandle>(-1)) {
+                    ++accepted_;
+                    CloseSocket(c);
+                }
+            }
+        }
+    });
+}
+
+Listener::~Listener() {
+    stop_ = true;
+    thread_.join();
+    CloseSocket(fd_);
+}
+
+ClosedPort::ClosedPort() : fd_(BoundSocket(port_)) {}
+ClosedPort::~ClosedPort() { CloseSocket(fd_); }
+
+SilentPort::SilentPort() : fd_(BoundSocket(port_)) {
+    if (listen(fd_, 0) != 0) throw std::runtime_error("listen failed");
+    // One connection that is never accepted fills the backlog.
+    filler_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port_);
+    if (connect(filler_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        throw std::runtime_error("filler connect failed");
+    }
+}
+
+SilentPort::~SilentPort() {
+    CloseSocket(filler_);
+    CloseSocket(fd_);
+}
+
+}  // namespace qvtest

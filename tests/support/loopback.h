@@ -1,0 +1,54 @@
+#pragma once
+// Loopback servers for the checker's tests: one that accepts, a port that refuses, and one
+// that leaves connection attempts unanswered.
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+namespace qvtest {
+
+#ifdef _WIN32
+using SocketHandle = uintptr_t;
+#else
+using SocketHandle = int;
+#endif
+
+class Listener {  // accepts every connection and closes it
+public:
+    Listener();
+    ~Listener();
+    uint16_t Port() const { return port_; }
+    int Accepted() const { return accepted_.load(); }
+
+private:
+    SocketHandle fd_;
+    uint16_t port_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
+
+class ClosedPort {  // bound, never listening: connects are refused
+public:
+    ClosedPort();
+    ~ClosedPort();
+    uint16_t Port() const { return port_; }
+
+private:
+    SocketHandle fd_;
+    uint16_t port_;
+};
+
+class SilentPort {  // full backlog: new connects get no answer until their limit
+public:
+    SilentPort();
+    ~SilentPort();
+    uint16_t Port() const { return port_; }
+
+private:
+    SocketHandle fd_;
+    SocketHandle filler_;
+    uint16_t port_;
+};
+
+}  // namespace qvtest
