@@ -1,5 +1,7 @@
 #include "core/inifile.h"
 
+#include <string_view>
+
 #include "core/errors.h"
 #include "core/intconv.h"
 #include "platform/file.h"
@@ -13,43 +15,42 @@ const size_t kMaxTextRead = 2047;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string Trim(const std::string& s) {
+std::string_view Trim(std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e && IsBlank(s[b])) ++b;
     while (e > b && IsBlank(s[e - 1])) --e;
     return s.substr(b, e - b);
 }
 
-std::string Lower(std::string s) {
-    for (char& c : s) {
+std::string NameKey(std::string_view name) {
+    std::string key(Trim(name));
+    for (char& c : key) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    return s;
+    return key;
 }
-
-std::string NameKey(const std::string& name) { return Lower(Trim(name)); }
 
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
-bool EnclosedInQuotes(const std::string& s) {
+bool EnclosedInQuotes(std::string_view s) {
     return s.size() >= 2 && IsQuote(s.front()) && s.front() == s.back();
 }
 
 // The header's section name, or false when the line is not a header.
-bool ParseHeader(const std::string& line, std::string& lowerName) {
-    const std::string t = Trim(line);
+bool ParseHeader(std::string_view line, std::string& lowerName) {
+    const std::string_view t = Trim(line);
     if (t.empty() || t[0] != '[') return false;
     const size_t close = t.find(']');
-    lowerName = NameKey(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    lowerName = NameKey(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
     return true;
 }
 
 // The key of a "key=value" line, or false for comments and other lines.
-bool ParseKey(const std::string& line, std::string& lowerKey) {
-    const std::string t = Trim(line);
+bool ParseKey(std::string_view line, std::string& lowerKey) {
+    const std::string_view t = Trim(line);
     if (t.empty() || t[0] == ';') return false;
     const size_t eq = t.find('=');
-    if (eq == std::string::npos) return false;
+    if (eq == std::string_view::npos) return false;
     lowerKey = NameKey(t.substr(0, eq));
     return true;
 }
@@ -68,45 +69,57 @@ std::string EncodeValue(std::string value) {
 }  // namespace
 
 TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
-    std::string bytes;
-    const ReadResult r = ReadWholeFile(path_, bytes);
+    const ReadResult r = ReadWholeFile(path_, text_);
     unreadable_ = r == ReadResult::Failed;
-    if (r != ReadResult::Ok) bytes.clear();
-    if (bytes.compare(0, 3, kBom) == 0) {
+    if (r != ReadResult::Ok) text_.clear();
+    if (text_.compare(0, 3, kBom) == 0) {
         encoding_ = Encoding::Utf8Bom;
-        bytes.erase(0, 3);
-    } else if (IsValidUtf8(bytes)) {
+        text_.erase(0, 3);
+    } else if (IsValidUtf8(text_)) {
         encoding_ = Encoding::Utf8;
     } else {
         encoding_ = Encoding::Cp1251;
-        bytes = Cp1251ToUtf8(bytes);
+        text_ = Cp1251ToUtf8(text_);
     }
-    if (bytes.find('\n') != std::string::npos && bytes.find("\r\n") == std::string::npos) {
+    if (text_.find('\n') != std::string::npos && text_.find("\r\n") == std::string::npos) {
         newline_ = "\n";
     }
-    Parse(bytes);
+    Parse();
 }
 
-void TIniFile::Parse(const std::string& text) {
-    sections_.assign(1, Section());
-    size_t start = 0;
-    while (start < text.size()) {
+void TIniFile::Parse() {
+    std::vector<std::string_view> lines;
+    const std::string_view text(text_);
+    for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
         start = end + 1;
-
-        std::string name;
-        if (ParseHeader(line, name)) {
+    }
+    sections_.assign(1, Section());
+    std::string name;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (ParseHeader(lines[i], name)) {
             sections_.emplace_back();
-            sections_.back().lowerName = name;
+            Section& added = sections_.back();
+            added.lowerName = name;
             sectionIndex_.emplace(name, sections_.size() - 1);
+            size_t size = 1;
+            while (i + size < lines.size() && !ParseHeader(lines[i + size], name)) ++size;
+            added.lines.reserve(size);
+            added.keys.reserve(size);
         }
         Section& s = sections_.back();
-        s.lines.push_back(Line{std::move(line), false});
+        s.lines.push_back(Line{lines[i], false});
         if (s.lines.size() > 1 || sections_.size() == 1) IndexLine(s, s.lines.size() - 1);
     }
+}
+
+std::string_view TIniFile::Store(std::string line) {
+    written_.push_back(std::move(line));
+    return written_.back();
 }
 
 void TIniFile::IndexLine(Section& s, size_t index) {
@@ -119,7 +132,7 @@ const TIniFile::Section* TIniFile::FindSection(const std::string& section) const
     return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
 }
 
-const std::string* TIniFile::FindValueLine(const std::string& section,
+const std::string_view* TIniFile::FindValueLine(const std::string& section,
                                            const std::string& key) const {
     const Section* s = FindSection(section);
     if (s == nullptr) return nullptr;
@@ -129,11 +142,13 @@ const std::string* TIniFile::FindValueLine(const std::string& section,
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& key,
                                  const std::string& def) const {
-    const std::string* line = FindValueLine(section, key);
+    const std::string_view* line = FindValueLine(section, key);
     if (line == nullptr) return def;
-    std::string value = Trim(line->substr(line->find('=') + 1));
+    std::string_view value = Trim(line->substr(line->find('=') + 1));
     if (EnclosedInQuotes(value)) value = value.substr(1, value.size() - 2);
-    return Utf8Prefix(value, kMaxTextRead);
+    // Every character takes at least one byte: a short text needs no counting.
+    if (value.size() <= kMaxTextRead) return std::string(value);
+    return Utf8Prefix(std::string(value), kMaxTextRead);
 }
 
 int32_t TIniFile::ReadInteger(const std::string& section, const std::string& key,
@@ -156,7 +171,7 @@ TIniFile::Section& TIniFile::SectionForWrite(const std::string& section) {
     if (it != sectionIndex_.end()) return sections_[it->second];
     sections_.emplace_back();
     sections_.back().lowerName = name;
-    sections_.back().lines.push_back(Line{"[" + Trim(section) + "]", false});
+    sections_.back().lines.push_back(Line{Store("[" + std::string(Trim(section)) + "]"), false});
     sectionIndex_.emplace(name, sections_.size() - 1);
     return sections_.back();
 }
@@ -164,17 +179,17 @@ TIniFile::Section& TIniFile::SectionForWrite(const std::string& section) {
 void TIniFile::WriteString(const std::string& section, const std::string& key,
                            const std::string& value) {
     Section& s = SectionForWrite(section);
-    std::string text = Trim(key) + "=" + EncodeValue(value);
+    const std::string_view text = Store(std::string(Trim(key)) + "=" + EncodeValue(value));
     const auto it = s.keys.find(NameKey(key));
     if (it != s.keys.end()) {
-        s.lines[it->second].text = std::move(text);
+        s.lines[it->second].text = text;
         return;
     }
     // A new key goes after the section's last line of content, before its trailing blank lines;
     // only blank or removed lines move, and none of them is indexed.
     size_t at = s.lines.size();
     while (at > 0 && (s.lines[at - 1].removed || Trim(s.lines[at - 1].text).empty())) --at;
-    s.lines.insert(s.lines.begin() + static_cast<std::ptrdiff_t>(at), Line{std::move(text), false});
+    s.lines.insert(s.lines.begin() + static_cast<std::ptrdiff_t>(at), Line{text, false});
     s.keys.emplace(NameKey(key), at);
 }
 
@@ -208,6 +223,7 @@ void TIniFile::DeleteKey(const std::string& section, const std::string& key) {
 
 std::string TIniFile::Serialize() const {
     std::string text;
+    text.reserve(text_.size() + 64 * written_.size());
     for (const Section& s : sections_) {
         for (const Line& line : s.lines) {
             if (line.removed) continue;

@@ -2,7 +2,9 @@
 // One parse of an INI file, kept line by line so that comments, unknown keys and other
 // sections survive every write. Reads answer from the parse; UpdateFile writes it back once.
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -14,6 +16,9 @@ public:
 
     // Reads and parses `path`; a missing or unreadable file is an empty one.
     explicit TIniFile(std::string path);
+    // Lines point into the text held here, so the object stays where it was made.
+    TIniFile(const TIniFile&) = delete;
+    TIniFile& operator=(const TIniFile&) = delete;
 
     const std::string& Path() const { return path_; }
     Encoding FileEncoding() const { return encoding_; }
@@ -37,7 +42,7 @@ public:
 
 private:
     struct Line {
-        std::string text;  // the line as written, without its line break
+        std::string_view text;  // without its line break; into text_ or written_
         bool removed = false;
     };
     struct Section {
@@ -46,16 +51,19 @@ private:
         std::unordered_map<std::string, size_t> keys;  // lower-case key -> first line holding it
     };
 
-    void Parse(const std::string& utf8);
+    void Parse();
     void IndexLine(Section& s, size_t index);
+    std::string_view Store(std::string line);
     const Section* FindSection(const std::string& section) const;
     Section& SectionForWrite(const std::string& section);
-    const std::string* FindValueLine(const std::string& section, const std::string& key) const;
+    const std::string_view* FindValueLine(const std::string& section, const std::string& key) const;
 
     std::string path_;
     bool unreadable_ = false;
     Encoding encoding_ = Encoding::Utf8;
     std::string newline_ = "\r\n";
+    std::string text_;                 // the file as read, in UTF-8
+    std::deque<std::string> written_;  // lines made by writes (a deque never moves them)
     std::vector<Section> sections_;
     std::unordered_map<std::string, size_t> sectionIndex_;  // lower-case name -> first section
 };

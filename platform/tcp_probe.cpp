@@ -101,7 +101,7 @@ ProbeResult ConnectOne(uint32_t address, uint16_t port, int64_t deadline, const 
         }
         WSAEventSelect(s, ev, 0);
     }
-    if (result == ProbeResult::Connected) shutdown(s, SD_SEND);
+    // A plain close of a connected socket is the graceful one: FIN, nothing sent or read.
     closesocket(s);
     if (ev != WSA_INVALID_EVENT) WSACloseEvent(ev);
     return result;
@@ -109,7 +109,8 @@ ProbeResult ConnectOne(uint32_t address, uint16_t port, int64_t deadline, const 
 
 #else
 
-Wait WaitForEither(int fd, short events, const Event& stop, int64_t deadline) {
+// `revents` receives what poll reported for `fd` when it is Ready.
+Wait WaitForEither(int fd, short events, const Event& stop, int64_t deadline, short& revents) {
     for (;;) {
         const int64_t left = RemainingMs(deadline);
         pollfd p[2] = {{stop.Native(), POLLIN, 0}, {fd, events, 0}};
@@ -117,7 +118,10 @@ Wait WaitForEither(int fd, short events, const Event& stop, int64_t deadline) {
         const int r = poll(p, 2, slice);
         if (r < 0 && errno != EINTR) return Wait::TimedOut;
         if (r > 0 && p[0].revents != 0) return Wait::Stopped;
-        if (r > 0 && p[1].revents != 0) return Wait::Ready;
+        if (r > 0 && p[1].revents != 0) {
+            revents = p[1].revents;
+            return Wait::Ready;
+        }
         if (deadline >= 0 && RemainingMs(deadline) == 0) return Wait::TimedOut;
     }
 }
@@ -135,17 +139,16 @@ ProbeResult ConnectOne(uint32_t address, uint16_t port, int64_t deadline, const 
     if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
         result = ProbeResult::Connected;
     } else if (errno == EINPROGRESS) {
-        const Wait w = WaitForEither(fd, POLLOUT, stop, deadline);
-        int err = -1;
-        socklen_t len = sizeof err;
+        short revents = 0;
+        const Wait w = WaitForEither(fd, POLLOUT, stop, deadline, revents);
         if (w == Wait::Stopped) {
             result = ProbeResult::Stopped;
-        } else if (w == Wait::Ready && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
-                   err == 0) {
+        } else if (w == Wait::Ready && (revents & (POLLERR | POLLHUP)) == 0) {
+            // A refused or failed connect reports POLLERR; writable alone means established.
             result = ProbeResult::Connected;
         }
     }
-    if (result == ProbeResult::Connected) shutdown(fd, SHUT_WR);
+    // A plain close of a connected socket is the graceful one: FIN, nothing sent or read.
     close(fd);
     return result;
 }
@@ -176,7 +179,8 @@ std::vector<uint32_t> ResolveWithin(const std::string& host, int64_t deadline, c
 #ifdef _WIN32
     const Wait w = WaitForEither(static_cast<HANDLE>(job->done.Native()), stop, deadline);
 #else
-    const Wait w = WaitForEither(job->done.Native(), POLLIN, stop, deadline);
+    short revents = 0;
+    const Wait w = WaitForEither(job->done.Native(), POLLIN, stop, deadline, revents);
 #endif
     stopped = w == Wait::Stopped;
     if (w != Wait::Ready) return {};

@@ -79,6 +79,10 @@ size_t DecodeUtf8(const std::string& s, size_t i, uint32_t& cp) {
 bool IsValidUtf8(const std::string& bytes) {
     uint32_t cp;
     for (size_t i = 0; i < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const size_t len = DecodeUtf8(bytes, i, cp);
         if (len == 0) return false;
         i += len;

@@ -1,0 +1,211 @@
+// Figures for the core's goals: load and delete with 10,000 servers, and one check of a
+// loopback listener next to the raw connect loop that bounds it.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "core/intconv.h"
+#include "core/servers.h"
+#include "core/settings.h"
+#include "platform/tcp_probe.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int kServers = 10000;
+
+// A directory holding a config.ini of 10,000 servers, made current for the benchmarks.
+class BigConfig {
+public:
+    BigConfig() {
+        dir_ = fs::temp_directory_path() / ("qvbench-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+        fs::current_path(dir_);
+        text_ = "[main]\r\ninterval=30\r\ncheck time=10\r\n[servers]\r\ncount=" +
+                std::to_string(kServers) + "\r\n";
+        for (int i = 0; i < kServers; ++i) {
+            const std::string n = std::to_string(i);
+            text_ += "name " + n + "=Server number " + n + "\r\nurl " + n + "=10.0." +
+                     std::to_string(i / 250) + "." + std::to_string(i % 250) + ":29000\r\n";
+        }
+        Restore();
+    }
+    ~BigConfig() {
+        std::error_code ec;
+        fs::current_path(fs::temp_directory_path(), ec);
+        fs::remove_all(dir_, ec);
+    }
+    void Restore() const { std::ofstream(dir_ / "config.ini", std::ios::binary) << text_; }
+
+private:
+    fs::path dir_;
+    std::string text_;
+};
+
+BigConfig& Config() {
+    static BigConfig config;
+    return config;
+}
+
+void BM_Load10000Servers(benchmark::State& state) {
+    Config().Restore();
+    qv::TServerTable table;
+    for (auto _ : state) {
+        qv::TIniFile ini(qv::ConfigPath());
+        qv::LoadSettings(ini);
+        table.Load(ini);
+        benchmark::DoNotOptimize(table.Count());
+    }
+    if (table.Count() != kServers) throw std::runtime_error("wrong count");
+}
+BENCHMARK(BM_Load10000Servers)->Unit(benchmark::kMillisecond);
+
+void BM_DeleteFirstOf10000Servers(benchmark::State& state) {
+    qv::TServerTable table;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Config().Restore();
+        table.Load(qv::TIniFile(qv::ConfigPath()));
+        state.ResumeTiming();
+        table.Delete(0);
+    }
+    if (table.Count() != kServers - 1) throw std::runtime_error("wrong count");
+}
+BENCHMARK(BM_DeleteFirstOf10000Servers)->Unit(benchmark::kMillisecond);
+
+// A loopback server that accepts and closes every connection.
+class Acceptor {
+public:
+    Acceptor() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd_, 1024) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+            throw std::runtime_error("listener");
+        }
+        port_ = ntohs(sa.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 50) > 0) {
+                    const int c = accept(fd_, nullptr, nullptr);
+                    if (c >= 0) close(c);
+                }
+            }
+        });
+    }
+    ~Acceptor() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    uint16_t Port() const { return port_; }
+
+private:
+    int fd_;
+    uint16_t port_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// What the checker does for one entry: split the address, convert the port, probe.
+bool CheckOnce(const std::string& address, const qv::Event& stop) {
+    std::string host, portText;
+    qv::SplitAddress(address, host, portText);
+    int32_t port = 0;
+    qv::TryStrToInt(portText, port);
+    return qv::ProbeTcp(host, port, 10000, stop) == qv::ProbeResult::Connected;
+}
+
+// The physical limit: a bare non-blocking connect, poll, close.
+void RawOnce(const sockaddr_in& sa) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, 10000);
+    }
+    close(fd);
+}
+
+sockaddr_in LoopbackTo(uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port);
+    return sa;
+}
+
+// Each run gets a listener on a fresh port, so that the connections that earlier runs left in
+// TIME_WAIT do not slow its port search.
+void BM_CheckLoopbackListener(benchmark::State& state) {
+    Acceptor server;
+    const std::string address = "127.0.0.1:" + std::to_string(server.Port());
+    qv::Event stop;
+    for (auto _ : state) {
+        if (!CheckOnce(address, stop)) {
+            state.SkipWithError("check failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_CheckLoopbackListener)->Unit(benchmark::kMicrosecond)->Iterations(4000);
+
+void BM_RawConnectPollClose(benchmark::State& state) {
+    Acceptor server;
+    const sockaddr_in sa = LoopbackTo(server.Port());
+    for (auto _ : state) RawOnce(sa);
+}
+BENCHMARK(BM_RawConnectPollClose)->Unit(benchmark::kMicrosecond)->Iterations(4000);
+
+// Both side by side, alternating connection by connection, so that both see the same machine
+// state; the counters give each one's mean and their ratio.
+void BM_CheckVersusRawSideBySide(benchmark::State& state) {
+    Acceptor server;
+    const std::string address = "127.0.0.1:" + std::to_string(server.Port());
+    const sockaddr_in sa = LoopbackTo(server.Port());
+    qv::Event stop;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration raw{}, check{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        RawOnce(sa);
+        const auto t1 = Clock::now();
+        if (!CheckOnce(address, stop)) {
+            state.SkipWithError("check failed");
+            break;
+        }
+        const auto t2 = Clock::now();
+        raw += t1 - t0;
+        check += t2 - t1;
+    }
+    const double n = static_cast<double>(state.iterations());
+    const auto us = [n](Clock::duration d) {
+        return std::chrono::duration<double, std::micro>(d).count() / n;
+    };
+    state.counters["raw_us"] = us(raw);
+    state.counters["check_us"] = us(check);
+    state.counters["check/raw"] = us(check) / us(raw);
+}
+BENCHMARK(BM_CheckVersusRawSideBySide)->Unit(benchmark::kMicrosecond)->Iterations(4000)->Repetitions(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
