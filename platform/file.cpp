@@ -77,9 +77,12 @@ ReadResult ReadWholeFile(const std::string& path, std::string& bytes) {
                                                                             : ReadResult::Failed;
     }
     char buf[65536];
-    DWORD got = 0;
-    while (ReadFile(f.h, buf, sizeof buf, &got, nullptr) && got > 0) bytes.append(buf, got);
-    return ReadResult::Ok;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(f.h, buf, sizeof buf, &got, nullptr)) return ReadResult::Failed;
+        if (got == 0) return ReadResult::Ok;
+        bytes.append(buf, got);
+    }
 }
 
 bool ReplaceFileAtomically(const std::string& path, const std::string& bytes) {

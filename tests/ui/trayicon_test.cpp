@@ -1,0 +1,305 @@
+#include "ui/TrayIcon.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/errors.h"
+#include "tests/ui/ui_test_util.h"
+#include "ui/menus.h"
+#include "ui/messages.h"
+
+namespace qv {
+namespace {
+
+using qvtest::Pump;
+
+struct ShellCall {
+    DWORD message;
+    NOTIFYICONDATAW data;
+};
+
+// Stands in for the shell: records every call and answers as told.
+struct FakeShell {
+    std::vector<ShellCall> calls;
+    BOOL answerAdd = TRUE;
+    TTrayIcon::ShellNotify Fn() {
+        return [this](DWORD m, NOTIFYICONDATAW* d) {
+            calls.push_back(ShellCall{m, *d});
+            return m == NIM_ADD ? answerAdd : TRUE;
+        };
+    }
+    size_t Count(DWORD message) const {
+        size_t n = 0;
+        for (const auto& c : calls) n += c.message == message;
+        return n;
+    }
+};
+
+std::string Tip(const NOTIFYICONDATAW& d) { return Narrow(d.szTip); }
+
+class TrayIconTest : public testing::Test {
+protected:
+    void SetUp() override {
+        Application.SetTitle("Quorvane ver 3");
+        ShowWindow(Application.Handle(), SW_HIDE);
+    }
+    void TearDown() override {
+        tray_.reset();
+        Application.SetTitle("Quorvane ver 3");
+        ShowWindow(Application.Handle(), SW_HIDE);
+    }
+    TTrayIcon& Make() {
+        tray_ = std::make_unique<TTrayIcon>(shell_.Fn());
+        tray_->OnMouseDown = [this](TTrayIcon*, TMouseButton b, TShiftState s, int x, int y) {
+            Log("down", b, s, x, y);
+        };
+        tray_->OnMouseUp = [this](TTrayIcon*, TMouseButton b, TShiftState s, int x, int y) {
+            Log("up", b, s, x, y);
+        };
+        tray_->OnMouseMove = [this](TTrayIcon*, TShiftState s, int x, int y) {
+            log_ += "move" + Shift(s) + "@" + std::to_string(x) + "," + std::to_string(y) + " ";
+        };
+        tray_->OnClick = [this](TTrayIcon*) { log_ += "click "; };
+        tray_->OnDblClick = [this](TTrayIcon*) { log_ += "dbl "; };
+        return *tray_;
+    }
+    void Post(std::initializer_list<UINT> events) {
+        for (UINT e : events) PostMessageW(tray_->WindowHandle(), WM_TRAYNOTIFY, 0, e);
+        Pump(30);
+    }
+    static std::string Shift(TShiftState s) {
+        std::string out;
+        if (s.Shift) out += "S";
+        if (s.Ctrl) out += "C";
+        if (s.Alt) out += "A";
+        if (s.Left) out += "l";
+        if (s.Right) out += "r";
+        if (s.Middle) out += "m";
+        return out.empty() ? "" : "[" + out + "]";
+    }
+    void Log(const char* what, TMouseButton b, TShiftState s, int, int) {
+        const char* name = b == TMouseButton::mbLeft ? "L" : b == TMouseButton::mbRight ? "R" : "M";
+        log_ += std::string(what) + name + Shift(s) + " ";
+    }
+
+    FakeShell shell_;
+    std::unique_ptr<TTrayIcon> tray_;
+    std::string log_;
+};
+
+TEST_F(TrayIconTest, ConstructionAddsTheApplicationIconWithTheTitleAsTooltip) {
+    TTrayIcon& tray = Make();
+    ASSERT_EQ(shell_.calls.size(), 1u);
+    const ShellCall& add = shell_.calls[0];
+    EXPECT_EQ(add.message, static_cast<DWORD>(NIM_ADD));
+    EXPECT_EQ(add.data.cbSize, static_cast<DWORD>(NOTIFYICONDATAW_V1_SIZE));
+    EXPECT_EQ(add.data.hWnd, tray.WindowHandle());
+    EXPECT_EQ(add.data.uID, 0u);
+    EXPECT_EQ(add.data.uFlags, static_cast<UINT>(NIF_MESSAGE | NIF_ICON | NIF_TIP));
+    EXPECT_EQ(add.data.uCallbackMessage, 1025u);
+    EXPECT_NE(add.data.hIcon, nullptr);
+    EXPECT_EQ(Tip(add.data), "Quorvane ver 3");
+    EXPECT_EQ(tray.Hint(), "");
+    // A hidden top-level window, not a message-only one.
+    EXPECT_EQ(GetAncestor(tray.WindowHandle(), GA_PARENT), GetDesktopWindow());
+    EXPECT_FALSE(IsWindowVisible(tray.WindowHandle()));
+    tray_.reset();
+    EXPECT_EQ(shell_.calls.back().message, static_cast<DWORD>(NIM_DELETE));
+}
+
+TEST_F(TrayIconTest, TooltipFlagAndLengthFollowTheTitle) {
+    const struct {
+        std::string title;
+        UINT flags;
+        std::string tip;
+    } cases[] = {
+        {"", NIF_MESSAGE | NIF_ICON, ""},
+        {std::string(70, 'q'), NIF_MESSAGE | NIF_ICON | NIF_TIP, std::string(63, 'q')},
+        {"\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB5\xD1\x80\xD0\xBA\xD0\xB0",  // "Проверка"
+         NIF_MESSAGE | NIF_ICON | NIF_TIP,
+         "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB5\xD1\x80\xD0\xBA\xD0\xB0"},
+    };
+    for (const auto& c : cases) {
+        Application.SetTitle(c.title);
+        shell_.calls.clear();
+        Make();
+        ASSERT_EQ(shell_.calls.size(), 1u);
+        EXPECT_EQ(shell_.calls[0].data.uFlags, c.flags) << c.title;
+        EXPECT_EQ(Tip(shell_.calls[0].data), c.tip) << c.title;
+        tray_.reset();
+    }
+}
+
+TEST_F(TrayIconTest, SetHintCutsTo63AndClearsTheFlagWhenEmptied) {
+    TTrayIcon& tray = Make();
+    tray.SetHint("");
+    EXPECT_EQ(shell_.calls.size(), 1u) << "emptying a never-set hint changes nothing";
+    tray.SetHint(std::string(70, 'h'));
+    ASSERT_EQ(shell_.calls.size(), 2u);
+    EXPECT_EQ(shell_.calls[1].message, static_cast<DWORD>(NIM_MODIFY));
+    EXPECT_EQ(Tip(shell_.calls[1].data), std::string(63, 'h'));
+    EXPECT_TRUE(shell_.calls[1].data.uFlags & NIF_TIP);
+    EXPECT_EQ(tray.Hint(), std::string(70, 'h'));
+    tray.SetHint(std::string(70, 'h'));
+    EXPECT_EQ(shell_.calls.size(), 2u) << "the same hint again changes nothing";
+    tray.SetHint("");
+    ASSERT_EQ(shell_.calls.size(), 3u);
+    EXPECT_FALSE(shell_.calls[2].data.uFlags & NIF_TIP);
+    EXPECT_EQ(shell_.calls[2].data.uFlags, static_cast<UINT>(NIF_MESSAGE | NIF_ICON));
+}
+
+TEST_F(TrayIconTest, SetIconReachesTheShell) {
+    TTrayIcon& tray = Make();
+    const HICON original = shell_.calls[0].data.hIcon;
+    tray.SetIcon(tray.Icon());
+    EXPECT_EQ(shell_.calls.size(), 1u) << "the icon it already holds changes nothing";
+    TIcon other;
+    other.Assign(LoadIconW(nullptr, IDI_WARNING));
+    tray.SetIcon(other);
+    ASSERT_EQ(shell_.calls.size(), 2u);
+    EXPECT_EQ(shell_.calls[1].message, static_cast<DWORD>(NIM_MODIFY));
+    EXPECT_NE(shell_.calls[1].data.hIcon, nullptr);
+    EXPECT_NE(shell_.calls[1].data.hIcon, original);
+    EXPECT_EQ(shell_.calls[1].data.hIcon, tray.Icon().Handle());
+}
+
+TEST_F(TrayIconTest, ARefusedAddIsAnOutOfResourcesFailure) {
+    shell_.answerAdd = FALSE;
+    try {
+        Make();
+        FAIL() << "no failure";
+    } catch (const EOutOfResources& e) {
+        EXPECT_STREQ(e.what(), "Cannot create shell notification icon");
+        EXPECT_STREQ(e.KindName(), "EOutOfResources");
+    }
+    EXPECT_FALSE(Application.OnMinimize) << "a failed component must not keep the notifications";
+}
+
+TEST_F(TrayIconTest, TheRealShellRefusesASecondAddOfTheSameIcon) {
+    TTrayIcon tray;
+    EXPECT_FALSE(Shell_NotifyIconW(NIM_ADD, &tray.NotifyData));
+    EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &tray.NotifyData));
+}
+
+TEST_F(TrayIconTest, MouseNotificationsBecomeEventsInOrder) {
+    const struct {
+        const char* what;
+        std::vector<UINT> events;
+        const char* log;
+    } cases[] = {
+        {"left click", {WM_LBUTTONDOWN, WM_LBUTTONUP}, "downL[l] click upL[l] "},
+        {"left double click",
+         {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP},
+         "downL[l] click upL[l] dbl upL[l] "},
+        {"release alone", {WM_LBUTTONUP}, "upL[l] "},
+        {"right click, window shown", {WM_RBUTTONDOWN, WM_RBUTTONUP}, "downR[r] upR[r] "},
+        {"middle click", {WM_MBUTTONDOWN, WM_MBUTTONUP}, "downM[m] upM[m] "},
+        {"right double click", {WM_RBUTTONDBLCLK}, "dbl "},
+        {"middle double click", {WM_MBUTTONDBLCLK}, "dbl "},
+        {"move", {WM_MOUSEMOVE}, "move@300,200 "},
+        {"other", {WM_KEYDOWN, WM_CONTEXTMENU}, ""},
+    };
+    TPopupMenu menu;
+    menu.Add("item", nullptr);
+    int popups = 0;
+    menu.OnPopup = [&] { ++popups; };
+    Make().PopupMenu = &menu;
+    ShowWindow(Application.Handle(), SW_SHOWNA);
+    SetCursorPos(300, 200);
+    for (const auto& c : cases) {
+        log_.clear();
+        tray_->Clicked = false;
+        for (UINT e : c.events) PostMessageW(tray_->WindowHandle(), WM_TRAYNOTIFY, 0, e);
+        Pump(40);
+        EXPECT_EQ(log_, c.log) << c.what;
+    }
+    EXPECT_EQ(popups, 0) << "no menu from the component while the application window shows";
+}
+
+TEST_F(TrayIconTest, ShiftStateAndPositionAreReadWhenHandled) {
+    Make();
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    keys[VK_SHIFT] = keys[VK_CONTROL] = 0x80;
+    SetKeyboardState(keys);
+    int x = -1, y = -1;
+    TShiftState seen;
+    tray_->OnMouseDown = [&](TTrayIcon*, TMouseButton, TShiftState s, int px, int py) {
+        seen = s, x = px, y = py;
+    };
+    PostMessageW(tray_->WindowHandle(), WM_TRAYNOTIFY, MAKEWPARAM(1, 1), WM_LBUTTONDOWN);
+    SetCursorPos(123, 45);  // moved after the post: the position at handling time counts
+    Pump(30);
+    keys[VK_SHIFT] = keys[VK_CONTROL] = 0;
+    SetKeyboardState(keys);
+    TShiftState expected;
+    expected.Shift = expected.Ctrl = expected.Left = true;
+    EXPECT_TRUE(seen == expected) << Shift(seen);
+    EXPECT_EQ(x, 123);
+    EXPECT_EQ(y, 45);
+}
+
+TEST_F(TrayIconTest, ARightPressWhileCollapsedOpensTheMenuAtTheCursor) {
+    TPopupMenu menu;
+    int chosen = 0;
+    menu.Add("first", [&] { chosen = 1; });
+    menu.Add("second", [&] { chosen = 2; });
+    Make().PopupMenu = &menu;
+    ShowWindow(Application.Handle(), SW_HIDE);
+    SetCursorPos(400, 300);
+    {
+        qvtest::MenuWatcher watcher;
+        Post({WM_RBUTTONDOWN});
+        EXPECT_EQ(watcher.opened, 1);
+        EXPECT_EQ(watcher.where.x, 400);
+        EXPECT_EQ(watcher.where.y, 300);
+    }
+    EXPECT_EQ(log_, "downR[r] ");
+    EXPECT_EQ(chosen, 0) << "a closed menu runs nothing";
+    {
+        qvtest::MenuWatcher watcher(1);
+        Post({WM_RBUTTONDOWN});
+        EXPECT_EQ(watcher.opened, 1);
+    }
+    EXPECT_EQ(chosen, 2);
+}
+
+TEST_F(TrayIconTest, MinimizeAndRestoreHideAndShowTheApplicationWindow) {
+    TTrayIcon& tray = Make();
+    std::string events;
+    tray.OnMinimize = [&](TTrayIcon*) {
+        events += IsWindowVisible(Application.Handle()) ? "min(shown) " : "min(hidden) ";
+    };
+    tray.OnRestore = [&](TTrayIcon*) {
+        events += IsWindowVisible(Application.Handle()) ? "restore(shown) " : "restore(hidden) ";
+    };
+    ShowWindow(Application.Handle(), SW_SHOWNA);
+    Application.Minimize();
+    EXPECT_FALSE(IsWindowVisible(Application.Handle()));
+    Application.Restore();
+    EXPECT_TRUE(IsWindowVisible(Application.Handle()));
+    // The application window's own minimise command goes the same way.
+    SendMessageW(Application.Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    EXPECT_EQ(events, "min(hidden) restore(shown) min(hidden) ");
+    tray_.reset();
+    EXPECT_FALSE(Application.OnMinimize) << "handed back at destruction";
+    EXPECT_FALSE(Application.OnRestore);
+}
+
+TEST_F(TrayIconTest, SessionEndAndTaskbarRestart) {
+    TTrayIcon& tray = Make();
+    EXPECT_EQ(SendMessageW(tray.WindowHandle(), WM_QUERYENDSESSION, 0, 0), 1);
+    SendMessageW(tray.WindowHandle(), WM_ENDSESSION, 0, 0);
+    EXPECT_EQ(shell_.Count(NIM_DELETE), 0u) << "a cancelled end of session keeps the icon";
+    SendMessageW(tray.WindowHandle(), WM_ENDSESSION, 1, 0);
+    EXPECT_EQ(shell_.Count(NIM_DELETE), 1u);
+    // A restarted taskbar announces itself to every top-level window.
+    PostMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    ASSERT_TRUE(qvtest::PumpUntil([&] { return shell_.Count(NIM_ADD) == 2; }));
+    EXPECT_EQ(shell_.calls.back().data.hWnd, tray.WindowHandle());
+    EXPECT_EQ(Tip(shell_.calls.back().data), "Quorvane ver 3");
+}
+
+}  // namespace
+}  // namespace qv

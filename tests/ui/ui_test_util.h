@@ -1,0 +1,102 @@
+#pragma once
+// Helpers for window tests: pumping messages, recording the program's message boxes, and
+// watching a popup menu open.
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/text.h"
+#include "ui/application.h"
+
+namespace qvtest {
+
+// Handles messages for about `ms` milliseconds.
+inline void Pump(int ms = 50) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        qv::Application.ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (std::chrono::steady_clock::now() < until);
+}
+
+template <typename Predicate>
+bool PumpUntil(Predicate done, int timeoutMs = 10000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        qv::Application.ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+struct Box {
+    std::string text, caption;
+    UINT type;
+};
+
+// Records every box the program shows instead of showing it; answers OK.
+class BoxRecorder {
+public:
+    BoxRecorder() {
+        qv::Application.SetMessageBoxForTesting(
+            [this](HWND, const std::wstring& text, const std::wstring& caption, UINT type) {
+                boxes.push_back(Box{qv::Narrow(text), qv::Narrow(caption), type});
+                return IDOK;
+            });
+    }
+    ~BoxRecorder() { qv::Application.SetMessageBoxForTesting(nullptr); }
+    std::vector<Box> boxes;
+};
+
+// While a popup menu of this thread is open, a timer looks at it, then closes it, or picks
+// the item at `pick` (0-based) when it is not negative.
+class MenuWatcher {
+public:
+    explicit MenuWatcher(int pick = -1) {
+        Current() = this;
+        pick_ = pick;
+        timer_ = SetTimer(nullptr, 0, 30, &MenuWatcher::OnTimer);
+    }
+    ~MenuWatcher() {
+        KillTimer(nullptr, timer_);
+        Current() = nullptr;
+    }
+    int opened = 0;  // times a visible menu window was seen
+    POINT where{};   // where the last one was
+
+private:
+    static MenuWatcher*& Current() {
+        static MenuWatcher* current = nullptr;
+        return current;
+    }
+    static void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD) {
+        MenuWatcher* self = Current();
+        if (self == nullptr) return;
+        const HWND menu = FindWindowW(L"#32768", nullptr);
+        if (menu == nullptr || !IsWindowVisible(menu)) {
+            self->acted_ = false;
+            return;
+        }
+        if (self->acted_) return;
+        self->acted_ = true;
+        ++self->opened;
+        RECT r{};
+        GetWindowRect(menu, &r);
+        self->where = POINT{r.left, r.top};
+        if (self->pick_ < 0) {
+            EndMenu();
+            return;
+        }
+        for (int i = 0; i <= self->pick_; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+        PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    }
+    UINT_PTR timer_;
+    int pick_;
+    bool acted_ = false;
+};
+
+}  // namespace qvtest

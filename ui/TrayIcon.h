@@ -1,0 +1,93 @@
+#pragma once
+// One icon in the notification area: tooltip, picture, mouse events, and hiding and restoring
+// the application's top-level window on minimise and restore.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <functional>
+#include <string>
+
+#include "ui/handles.h"
+#include "ui/window.h"
+
+namespace qv {
+
+class TPopupMenu;
+
+enum class TMouseButton { mbLeft, mbRight, mbMiddle };
+
+struct TShiftState {
+    bool Shift = false, Alt = false, Ctrl = false;
+    bool Left = false, Right = false, Middle = false;
+    bool operator==(const TShiftState& o) const {
+        return Shift == o.Shift && Alt == o.Alt && Ctrl == o.Ctrl && Left == o.Left &&
+               Right == o.Right && Middle == o.Middle;
+    }
+};
+
+// An owned icon picture.
+class TIcon {
+public:
+    HICON Handle() const { return handle_.get(); }
+    void Assign(HICON icon) { handle_.reset(icon ? CopyIcon(icon) : nullptr); }
+    void Assign(const TIcon& other) { Assign(other.Handle()); }
+
+private:
+    UniqueIcon handle_;
+};
+
+class TTrayIcon : private TWindow {
+public:
+    using TNotifyEvent = std::function<void(TTrayIcon* sender)>;
+    using TMouseMoveEvent = std::function<void(TTrayIcon* sender, TShiftState, int x, int y)>;
+    using TMouseEvent =
+        std::function<void(TTrayIcon* sender, TMouseButton, TShiftState, int x, int y)>;
+    // The shell call, replaceable by tests.
+    using ShellNotify = std::function<BOOL(DWORD message, NOTIFYICONDATAW* data)>;
+
+    // Adds the icon with the application's picture and title; fails with "Cannot create shell
+    // notification icon" when the shell refuses.
+    explicit TTrayIcon(ShellNotify shell = nullptr);
+    ~TTrayIcon() override;
+
+    const std::string& Hint() const { return hint_; }
+    TIcon& Icon() { return icon_; }
+    TPopupMenu* PopupMenu = nullptr;
+    bool Clicked = false;
+
+    TNotifyEvent OnClick, OnDblClick, OnMinimize, OnRestore;
+    TMouseMoveEvent OnMouseMove;
+    TMouseEvent OnMouseDown, OnMouseUp;
+
+    NOTIFYICONDATAW NotifyData{};
+
+    virtual void SetHint(const std::string& hint);
+    virtual void SetIcon(const TIcon& picture);
+    // The hidden window that receives the shell's notifications.
+    HWND WindowHandle() const { return Handle(); }
+
+protected:
+    virtual void DoPopup();
+    virtual void Click();
+    virtual void DblClick();
+    virtual void RemoveIcon();
+    virtual void MouseMove(TShiftState shift, int x, int y);
+    virtual void MouseDown(TMouseButton button, TShiftState shift, int x, int y);
+    virtual void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
+    LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    virtual void UpdateIcon();
+    virtual void Minimize();
+    virtual void Restore();
+
+private:
+    void Notify(UINT lParam);
+    BOOL CallShell(DWORD message);
+
+    ShellNotify shell_;
+    TIcon icon_;
+    std::string hint_;
+    UINT taskbarCreated_ = 0;
+    std::function<void()> previousMinimize_, previousRestore_;
+};
+
+}  // namespace qv

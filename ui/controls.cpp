@@ -1,0 +1,126 @@
+#include "ui/controls.h"
+
+#include <commctrl.h>
+
+#include <stdexcept>
+
+#include "platform/text.h"
+#include "ui/form.h"
+
+namespace qv {
+
+std::string TControl::Text() const {
+    const int n = GetWindowTextLengthW(hwnd_);
+    std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+    GetWindowTextW(hwnd_, &text[0], n + 1);
+    text.resize(static_cast<size_t>(n));
+    return Narrow(text);
+}
+
+void TControl::SetText(const std::string& text) { SetWindowTextW(hwnd_, Widen(text).c_str()); }
+
+RECT TControl::Bounds() const {
+    RECT r{};
+    GetWindowRect(hwnd_, &r);
+    MapWindowPoints(nullptr, GetParent(hwnd_), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+void TControl::Create(const TForm& parent, const wchar_t* className, DWORD style, DWORD exStyle,
+                      int id, int left, int top, int width, int height, const std::string& text) {
+    id_ = id;
+    hwnd_ = CreateWindowExW(exStyle, className, Widen(text).c_str(), WS_CHILD | WS_VISIBLE | style,
+                            left, top, width, height, parent.Handle(),
+                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                            GetModuleHandleW(nullptr), nullptr);
+    if (hwnd_ == nullptr) throw std::runtime_error("cannot create a control");
+    SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(parent.Font()), FALSE);
+}
+
+void TListBox::Create(const TForm& parent, int id, int rowHeight) {
+    RECT client{};
+    GetClientRect(parent.Handle(), &client);
+    TControl::Create(parent, L"LISTBOX",
+                     WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS |
+                         LBS_NOINTEGRALHEIGHT,
+                     WS_EX_CLIENTEDGE, id, 0, 0, client.right, client.bottom, "");
+    SendMessageW(hwnd_, LB_SETITEMHEIGHT, 0, rowHeight);
+}
+
+void TListBox::AddItem(const std::string& text) {
+    SendMessageW(hwnd_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(text).c_str()));
+}
+
+void TListBox::DeleteItem(int index) { SendMessageW(hwnd_, LB_DELETESTRING, index, 0); }
+
+void TListBox::SetItem(int index, const std::string& text) {
+    const int selected = ItemIndex();
+    SendMessageW(hwnd_, LB_DELETESTRING, index, 0);
+    SendMessageW(hwnd_, LB_INSERTSTRING, index, reinterpret_cast<LPARAM>(Widen(text).c_str()));
+    if (selected == index) SetItemIndex(index);
+}
+
+void TListBox::Clear() { SendMessageW(hwnd_, LB_RESETCONTENT, 0, 0); }
+
+int TListBox::Count() const { return static_cast<int>(SendMessageW(hwnd_, LB_GETCOUNT, 0, 0)); }
+
+int TListBox::ItemIndex() const {
+    return static_cast<int>(SendMessageW(hwnd_, LB_GETCURSEL, 0, 0));
+}
+
+void TListBox::SetItemIndex(int index) { SendMessageW(hwnd_, LB_SETCURSEL, index, 0); }
+
+void TListBox::Repaint() {
+    InvalidateRect(hwnd_, nullptr, TRUE);
+    UpdateWindow(hwnd_);
+}
+
+void TEdit::Create(const TForm& parent, int id, int left, int top, int width, int height) {
+    TControl::Create(parent, L"EDIT", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, id, left, top,
+                     width, height, "");
+}
+
+void TLabel::Create(const TForm& parent, int id, int left, int top, const std::string& text) {
+    const std::wstring wide = Widen(text);
+    SIZE size{};
+    HDC dc = GetDC(parent.Handle());
+    const HGDIOBJ old = SelectObject(dc, parent.Font());
+    GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+    SelectObject(dc, old);
+    ReleaseDC(parent.Handle(), dc);
+    TControl::Create(parent, L"STATIC", SS_LEFT | SS_NOPREFIX, 0, id, left, top, size.cx, size.cy,
+                     text);
+}
+
+void TButton::Create(const TForm& parent, int id, int left, int top, int width, int height,
+                     const std::string& text) {
+    TControl::Create(parent, L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 0, id, left, top, width,
+                     height, text);
+}
+
+void TCheckBox::Create(const TForm& parent, int id, int left, int top, int width, int height,
+                       const std::string& text) {
+    TControl::Create(parent, L"BUTTON", WS_TABSTOP | BS_AUTOCHECKBOX, 0, id, left, top, width,
+                     height, text);
+}
+
+bool TCheckBox::Checked() const { return SendMessageW(hwnd_, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+void TCheckBox::SetChecked(bool checked) {
+    SendMessageW(hwnd_, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+void TTrackBar::Create(const TForm& parent, int id, int left, int top, int width, int height,
+                       int min, int max, int lineSize, int pageSize) {
+    TControl::Create(parent, TRACKBAR_CLASSW, WS_TABSTOP | TBS_HORZ | TBS_NOTICKS, 0, id, left,
+                     top, width, height, "");
+    SendMessageW(hwnd_, TBM_SETRANGE, FALSE, MAKELPARAM(min, max));
+    SendMessageW(hwnd_, TBM_SETLINESIZE, 0, lineSize);
+    SendMessageW(hwnd_, TBM_SETPAGESIZE, 0, pageSize);
+}
+
+int TTrackBar::Position() const { return static_cast<int>(SendMessageW(hwnd_, TBM_GETPOS, 0, 0)); }
+
+void TTrackBar::SetPosition(int position) { SendMessageW(hwnd_, TBM_SETPOS, TRUE, position); }
+
+}  // namespace qv

@@ -1,0 +1,78 @@
+#pragma once
+// A top-level form owned by the application window: showing and hiding, modal showing,
+// closing, window-wide opacity, stay-on-top, and the routing of control notifications.
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "ui/handles.h"
+#include "ui/window.h"
+
+namespace qv {
+
+class TForm : public TWindow {
+public:
+    struct Frame {
+        std::string caption;
+        DWORD style;
+        DWORD exStyle;
+        int width, height;  // outer size, or client size when `clientSize`
+        bool clientSize;
+    };
+
+    TForm();
+    ~TForm() override;
+
+    void Show();
+    void Hide();
+    bool Visible() const { return Handle() != nullptr && IsWindowVisible(Handle()) != FALSE; }
+    void BringToFront();
+
+    // Shows the form and runs a nested event loop until it is closed; the other visible forms
+    // are disabled meanwhile. Fails with "Cannot make a visible window modal" if it is shown.
+    int ShowModal();
+    bool InModal() const { return inModal_; }
+    // Closing: a modal form ends its loop; any other runs FormClose and hides.
+    void Close();
+
+    int Tag = 0;
+
+    uint8_t AlphaBlendValue() const { return alpha_; }
+    void SetAlphaBlendValue(uint8_t alpha);
+    bool StayOnTop() const;
+    void SetStayOnTop(bool onTop);
+
+    HFONT Font() const { return static_cast<HFONT>(font_.get()); }
+    RECT BoundsRect() const;
+    void SetBounds(int left, int top, int width, int height);
+    // Centres the form on the desktop's work area, never above or left of its origin.
+    void CenterOnDesktop();
+
+protected:
+    void CreateForm(const Frame& frame);
+
+    // The form's closing handler; `byExit` is never true here, see ShowModal.
+    virtual void FormClose() {}
+    virtual void OnCommand(WORD /*id*/, WORD /*code*/, HWND /*control*/) {}
+    virtual bool OnDrawItem(DRAWITEMSTRUCT& /*item*/) { return false; }
+    virtual bool OnMeasureItem(MEASUREITEMSTRUCT& /*item*/) { return false; }
+    virtual void OnHScroll(HWND /*control*/) {}
+    virtual bool OnContextMenu(HWND /*target*/, int /*x*/, int /*y*/) { return false; }
+    virtual void OnGetMinMaxInfo(MINMAXINFO& /*info*/) {}
+    virtual void OnSize() {}
+    LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+    // Runs FormClose, showing its failure in the standard error box.
+    bool RunFormClose();
+
+private:
+    void ApplyAlpha();
+
+    UniqueGdiObject font_;
+    uint8_t alpha_ = 255;
+    bool inModal_ = false;
+    int modalResult_ = 0;
+};
+
+}  // namespace qv

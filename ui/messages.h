@@ -1,0 +1,13 @@
+#pragma once
+// Every private window message of the program, in one place.
+#include <windows.h>
+
+namespace qv {
+
+// The notification-area callback of the tray icon component.
+constexpr UINT WM_TRAYNOTIFY = WM_USER + 1;
+
+// Command ids of menu items start here; controls of a form use small ids below it.
+constexpr UINT kFirstMenuCommand = 0x1000;
+
+}  // namespace qv
