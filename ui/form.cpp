@@ -66,6 +66,13 @@ int TForm::ShowModal() {
     const HWND previouslyActive = GetActiveWindow();
     inModal_ = true;
     modalResult_ = 0;
+    try {
+        FormShow();
+    } catch (...) {
+        inModal_ = false;
+        for (HWND h : disabled) EnableWindow(h, TRUE);
+        throw;
+    }
     Show();
     SetForegroundWindow(Handle());
     SetActiveWindow(Handle());
@@ -96,7 +103,9 @@ void TForm::Close() {
         modalResult_ = kModalCancel;
         return;
     }
-    if (RunFormClose()) Hide();
+    // A failing closing handler has shown its failure; the form closes all the same.
+    RunFormClose();
+    AfterClose();
 }
 
 bool TForm::RunFormClose() {
@@ -146,13 +155,12 @@ void TForm::SetBounds(int left, int top, int width, int height) {
 }
 
 void TForm::CenterOnDesktop() {
-    RECT work{};
-    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     const RECT r = BoundsRect();
     const int width = r.right - r.left, height = r.bottom - r.top;
-    int left = ((work.right - work.left) - width) / 2;
-    int top = ((work.bottom - work.top) - height) / 2;
-    SetBounds(left < 0 ? 0 : left, top < 0 ? 0 : top, width, height);
+    const int left = (GetSystemMetrics(SM_CXVIRTUALSCREEN) - width) / 2;
+    const int top = (GetSystemMetrics(SM_CYVIRTUALSCREEN) - height) / 2;
+    SetBounds(GetSystemMetrics(SM_XVIRTUALSCREEN) + (left < 0 ? 0 : left),
+              GetSystemMetrics(SM_YVIRTUALSCREEN) + (top < 0 ? 0 : top), width, height);
 }
 
 LRESULT TForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -46,14 +46,18 @@ public:
     HFONT Font() const { return static_cast<HFONT>(font_.get()); }
     RECT BoundsRect() const;
     void SetBounds(int left, int top, int width, int height);
-    // Centres the form on the desktop's work area, never above or left of its origin.
+    // Centres the form on the desktop, never above or left of its top-left corner.
     void CenterOnDesktop();
 
 protected:
     void CreateForm(const Frame& frame);
 
-    // The form's closing handler; `byExit` is never true here, see ShowModal.
+    // The form's closing handler.
     virtual void FormClose() {}
+    // Runs each time the form is about to be shown modally.
+    virtual void FormShow() {}
+    // What closing does after the closing handler, for a form that is not modal.
+    virtual void AfterClose() { Hide(); }
     virtual void OnCommand(WORD /*id*/, WORD /*code*/, HWND /*control*/) {}
     virtual bool OnDrawItem(DRAWITEMSTRUCT& /*item*/) { return false; }
     virtual bool OnMeasureItem(MEASUREITEMSTRUCT& /*item*/) { return false; }

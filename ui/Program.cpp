@@ -1,0 +1,43 @@
+#include "ui/Program.h"
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include "core/checker.h"
+#include "ui/Unit1.h"
+#include "ui/Unit2.h"
+#include "ui/Unit3.h"
+#include "ui/application.h"
+
+namespace qv {
+
+void CreateProgramForms() {
+    Application.SetTitle("Quorvane ver 3");
+    Form1 = new TForm1();
+    Form2 = new TForm2();
+    Form3 = new TForm3();
+}
+
+void DestroyProgramForms() {
+    delete Form3;
+    Form3 = nullptr;
+    delete Form2;
+    Form2 = nullptr;
+    delete Form1;
+    Form1 = nullptr;
+}
+
+int RunProgram() {
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
+    InitCommonControlsEx(&controls);
+    Application.Initialize();
+    CreateProgramForms();
+    Form1->ShowFirstTime();
+    Application.Run();
+    SetRepaintRequest(nullptr);
+    StopAllCheckers(1000);
+    DestroyProgramForms();
+    return 0;
+}
+
+}  // namespace qv

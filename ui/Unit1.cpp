@@ -1,0 +1,289 @@
+#include "ui/Unit1.h"
+
+#include <cstring>
+
+#include "core/checker.h"
+#include "core/errors.h"
+#include "core/servers.h"
+#include "core/settings.h"
+#include "platform/text.h"
+#include "ui/Unit2.h"
+#include "ui/Unit3.h"
+#include "ui/application.h"
+
+namespace qv {
+namespace {
+
+const int kListBox1 = 100;
+const int kRowHeight = 18;
+const char kCollapse[] = "Свернуть";
+const char kRestore[] = "Восстановить";
+const char kStatusLetters[] = "GRY";
+
+const char kAboutText[] =
+    "Quorvane ver 3\r"
+    "Приложение преднозначено для проверки\r"
+    "доступа к удаленному c" "ерверу.\r"  // the first letter is a Latin "c"
+    "\r"
+    "Автор: разработчики Quorvane";
+
+}  // namespace
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1(TTrayIcon::ShellNotify shell) {
+    // A sizeable tool window without caption buttons or window menu.
+    CreateForm(Frame{"QVN ver 3.1", WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_CLIPCHILDREN,
+                     WS_EX_TOOLWINDOW, 123, 86, false});
+    ListBox1.Create(*this, kListBox1, kRowHeight);
+
+    IP1 = &PopupMenu1.Add("Добавить URL (IP)", [this] { IP1Click(); });
+    URLIP1 = &PopupMenu1.Add("Изменить URL(IP)", [this] { URLIP1Click(); });
+    N1 = &PopupMenu1.Add("Удалить URL (IP)", [this] { N1Click(); });
+    N2 = &PopupMenu1.Add("Настройки", [this] { N2Click(); });
+    N4 = &PopupMenu1.Add("О программе", [this] { N4Click(); });
+    N9 = &PopupMenu1.Add(kCollapse, [this] { N9Click(); });
+    N3 = &PopupMenu1.Add("Выход", [this] { N3Click(); });
+
+    N5 = &PopupMenu2.Add("Добавить URL(IP)", [this] { IP1Click(); });
+    N6 = &PopupMenu2.Add("Настройки", [this] { N2Click(); });
+    N7 = &PopupMenu2.Add("О программе", [this] { N4Click(); });
+    N10 = &PopupMenu2.Add(kCollapse, [this] { N9Click(); });
+    N8 = &PopupMenu2.Add("Выход", [this] { N3Click(); });
+    PopupMenu2.OnPopup = [this] { PopupMenu2Popup(); };
+
+    TrayIcon1 = std::make_unique<TTrayIcon>(std::move(shell));
+    TrayIcon1->PopupMenu = &PopupMenu2;
+    TrayIcon1->OnDblClick = [this](TTrayIcon* sender) { TrayIcon1DblClick(sender); };
+    TrayIcon1->OnMouseUp = [this](TTrayIcon* sender, TMouseButton b, TShiftState s, int x, int y) {
+        TrayIcon1MouseUp(sender, b, s, x, y);
+    };
+
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    for (int i = 0; i < 3; ++i) {
+        const wchar_t name[2] = {static_cast<wchar_t>(kStatusLetters[i]), 0};
+        pictures_[i].reset(LoadBitmapW(instance, name));
+    }
+    // The checker asks for a repaint from its own thread: mark the list, paint it here.
+    const HWND list = ListBox1.Handle();
+    SetRepaintRequest([list] { InvalidateRect(list, nullptr, TRUE); });
+
+    // A failure here is shown and the window still comes up, as with any handler.
+    try {
+        FormCreate();
+    } catch (const std::exception& e) {
+        Application.ShowException(e);
+    }
+}
+
+TForm1::~TForm1() { SetRepaintRequest(nullptr); }
+
+void TForm1::FormCreate() {
+    const HWND app = Application.Handle();
+    SetWindowLongPtrW(app, GWL_EXSTYLE, GetWindowLongPtrW(app, GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
+
+    const TIniFile ini(ConfigPath());
+    const TWindowPrefs prefs = LoadSettings(ini);
+    if (prefs.OnTop) SetStayOnTop(true);
+    SetAlphaBlendValue(prefs.Alpha);
+
+    ServerTable.Load(ini);
+    const size_t count = ServerTable.Count();
+    SendMessageW(ListBox1.Handle(), LB_INITSTORAGE, count, count * 16);
+    for (size_t i = 0; i < count; ++i) ListBox1.AddItem(ServerTable.At(i).Name);
+
+    const TGeometry g = LoadGeometry(ini);
+    RECT r = BoundsRect();
+    const int left = g.Left != -1 ? g.Left : r.left;
+    const int top = g.Top != -1 ? g.Top : r.top;
+    const int width = g.Width != -1 ? g.Width : r.right - r.left;
+    const int height = g.Height != -1 ? g.Height : r.bottom - r.top;
+    SetBounds(left, top, width, height);
+    positionStored_ = g.Left != -1 && g.Top != -1;
+
+    if (ServerTable.Count() > 0) StartChecker();
+}
+
+void TForm1::ShowFirstTime() {
+    const RECT r = BoundsRect();
+    // A position on a monitor since unplugged would leave the window out of reach.
+    const bool onScreen = MonitorFromRect(&r, MONITOR_DEFAULTTONULL) != nullptr;
+    if (!positionStored_ || !onScreen) CenterOnDesktop();
+    Show();
+}
+
+void TForm1::AddServer(const std::string& name, const std::string& host,
+                       const std::string& port) {
+    try {
+        ServerTable.Add(name, host, port);
+    } catch (...) {
+        ListBox1.AddItem(name);
+        throw;
+    }
+    ListBox1.AddItem(name);
+}
+
+void TForm1::ChangeServer(int row, const std::string& name, const std::string& host,
+                          const std::string& port) {
+    if (row < 0) throw ERangeError("Range check error");
+    try {
+        ServerTable.Change(static_cast<size_t>(row), name, host, port);
+    } catch (const EWriteError&) {
+        ListBox1.SetItem(row, name);
+        throw;
+    }
+    ListBox1.SetItem(row, name);
+}
+
+void TForm1::ListBox1DrawItem(DRAWITEMSTRUCT& item) {
+    const HDC dc = item.hDC;
+    const RECT& rc = item.rcItem;
+    const bool selected = (item.itemState & ODS_SELECTED) != 0;
+    const COLORREF back = GetSysColor(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW);
+    const COLORREF text = GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
+    UniqueGdiObject brush(CreateSolidBrush(back));
+    FillRect(dc, &rc, static_cast<HBRUSH>(brush.get()));
+
+    const TServerEntry entry = ServerTable.At(item.itemID);
+    const char* letter = std::strchr(kStatusLetters, entry.Status);
+    const int h = rc.bottom - rc.top;
+    if (letter != nullptr && entry.Status != '\0') {
+        const HBITMAP picture = static_cast<HBITMAP>(pictures_[letter - kStatusLetters].get());
+        BITMAP bm{};
+        GetObjectW(picture, sizeof bm, &bm);
+        const HDC memory = CreateCompatibleDC(dc);
+        {
+            SelectedObject selectedPicture(memory, picture);
+            SetStretchBltMode(dc, COLORONCOLOR);
+            StretchBlt(dc, rc.left + 2, rc.top + 2, h - 3, h - 2, memory, 0, 0, bm.bmWidth,
+                       bm.bmHeight, SRCCOPY);
+        }
+        DeleteDC(memory);
+    }
+
+    const std::wstring name = Widen(entry.Name);
+    SelectedObject font(dc, Font());
+    SetBkMode(dc, OPAQUE);
+    SetBkColor(dc, back);
+    SetTextColor(dc, text);
+    TextOutW(dc, rc.left + h + 6, rc.top + 3, name.c_str(), static_cast<int>(name.size()));
+}
+
+bool TForm1::OnDrawItem(DRAWITEMSTRUCT& item) {
+    if (item.CtlID != static_cast<UINT>(kListBox1)) return false;
+    if (static_cast<int>(item.itemID) >= 0) {
+        ListBox1DrawItem(item);
+    } else {
+        FillRect(item.hDC, &item.rcItem, GetSysColorBrush(COLOR_WINDOW));
+    }
+    if (item.itemState & ODS_FOCUS) DrawFocusRect(item.hDC, &item.rcItem);
+    return true;
+}
+
+void TForm1::OnCommand(WORD id, WORD code, HWND) {
+    if (id == kListBox1 && code == LBN_DBLCLK) URLIP1Click();
+}
+
+bool TForm1::OnContextMenu(HWND target, int x, int y) {
+    if (target != ListBox1.Handle()) return false;
+    if (x == -1 && y == -1) {
+        // From the keyboard: open it at the list's corner.
+        POINT p{0, 0};
+        ClientToScreen(target, &p);
+        x = p.x, y = p.y;
+    }
+    PopupMenu1.Popup(x, y);
+    return true;
+}
+
+void TForm1::OnGetMinMaxInfo(MINMAXINFO& info) { info.ptMinTrackSize = POINT{32, 50}; }
+
+void TForm1::OnSize() {
+    RECT client{};
+    GetClientRect(Handle(), &client);
+    if (ListBox1.Handle() != nullptr) {
+        MoveWindow(ListBox1.Handle(), 0, 0, client.right, client.bottom, TRUE);
+    }
+}
+
+void TForm1::IP1Click() { Form3->ShowModal(); }
+
+void TForm1::URLIP1Click() {
+    if (ListBox1.ItemIndex() < 0) return;
+    Form3->Tag = 1;
+    Form3->ShowModal();
+}
+
+void TForm1::N1Click() {
+    const int row = ListBox1.ItemIndex();
+    if (row < 0) return;
+    if (ServerTable.Count() > 0) StopChecker();
+    try {
+        ServerTable.Delete(static_cast<size_t>(row));
+    } catch (const EWriteError&) {
+        ListBox1.DeleteItem(row);
+        throw;
+    }
+    ListBox1.DeleteItem(row);
+    if (ServerTable.Count() > 0) StartChecker();
+}
+
+void TForm1::N2Click() {
+    if (ServerTable.Count() > 0) StopChecker();
+    Form2->ShowModal();
+}
+
+void TForm1::N3Click() { Close(); }
+
+void TForm1::N4Click() {
+    Application.ShowMessageBox(Handle(), kAboutText, "QVN 2", MB_OK | MB_ICONINFORMATION);
+}
+
+void TForm1::SetCollapseCaptions(const char* caption) {
+    N9->SetCaption(caption);
+    N10->SetCaption(caption);
+}
+
+void TForm1::N9Click() {
+    if (N9->Caption() == kCollapse) {
+        SetCollapseCaptions(kRestore);
+        if (Form2 != nullptr && Form2->Visible()) {
+            Form2->Hide();
+            Form2->Tag = 1;
+        }
+        Hide();
+    } else {
+        SetCollapseCaptions(kCollapse);
+        if (Form2 != nullptr && Form2->Tag == 1) {
+            Form2->Show();
+            Form2->Tag = 0;
+        }
+        Show();
+        BringToFront();
+    }
+}
+
+void TForm1::PopupMenu2Popup() { SetForegroundWindow(Handle()); }
+
+void TForm1::TrayIcon1MouseUp(TTrayIcon*, TMouseButton button, TShiftState, int x, int y) {
+    if (button == TMouseButton::mbRight) PopupMenu2.Popup(x, y);
+}
+
+void TForm1::TrayIcon1DblClick(TTrayIcon*) {
+    Show();
+    BringToFront();
+    SetCollapseCaptions(kCollapse);
+}
+
+void TForm1::FormClose() {
+    const RECT r = BoundsRect();
+    SaveGeometry(TGeometry{r.top, r.left, r.right - r.left, r.bottom - r.top});
+}
+
+void TForm1::AfterClose() {
+    // Closing the main window ends the program, even when its geometry could not be stored:
+    // a read-only config.ini must not make the program impossible to close.
+    Application.Terminate();
+}
+
+}  // namespace qv

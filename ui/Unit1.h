@@ -1,0 +1,68 @@
+#pragma once
+// The main window: the list of servers with their coloured squares, its context menu, the
+// tray icon and its menu.
+#include <memory>
+#include <string>
+
+#include "ui/TrayIcon.h"
+#include "ui/controls.h"
+#include "ui/form.h"
+#include "ui/menus.h"
+
+namespace qv {
+
+class TForm1 : public TForm {
+public:
+    // Creates the window and its components, then runs FormCreate.
+    explicit TForm1(TTrayIcon::ShellNotify shell = nullptr);
+    ~TForm1() override;
+
+    // Shows the window the first time: at the stored position when both edges are stored and
+    // it lies on a screen, centred otherwise.
+    void ShowFirstTime();
+
+    // The table's add and change, with the list kept in step even when the file refuses.
+    void AddServer(const std::string& name, const std::string& host, const std::string& port);
+    void ChangeServer(int row, const std::string& name, const std::string& host,
+                      const std::string& port);
+
+    void FormCreate();
+    void ListBox1DrawItem(DRAWITEMSTRUCT& item);
+    void IP1Click();
+    void URLIP1Click();
+    void N1Click();
+    void N2Click();
+    void N3Click();
+    void N4Click();
+    void N9Click();
+    void PopupMenu2Popup();
+    void TrayIcon1MouseUp(TTrayIcon* sender, TMouseButton button, TShiftState shift, int x, int y);
+    void TrayIcon1DblClick(TTrayIcon* sender);
+
+    TListBox ListBox1;
+    TPopupMenu PopupMenu1;
+    TPopupMenu PopupMenu2;
+    TMenuItem *IP1, *URLIP1, *N1, *N2, *N4, *N9, *N3;
+    TMenuItem *N5, *N6, *N7, *N10, *N8;
+    std::unique_ptr<TTrayIcon> TrayIcon1;
+
+protected:
+    void FormClose() override;
+    void AfterClose() override;
+    void OnCommand(WORD id, WORD code, HWND control) override;
+    bool OnDrawItem(DRAWITEMSTRUCT& item) override;
+    bool OnContextMenu(HWND target, int x, int y) override;
+    void OnGetMinMaxInfo(MINMAXINFO& info) override;
+    void OnSize() override;
+
+private:
+    void SetCollapseCaptions(const char* caption);
+
+    UniqueGdiObject pictures_[3];  // "G", "R", "Y"
+    bool positionStored_ = false;
+};
+
+// The program's forms, created at start-up in this order and living until exit.
+extern TForm1* Form1;
+
+}  // namespace qv
