@@ -88,6 +88,10 @@ ReadResult ReadWholeFile(const std::string& path, std::string& bytes) {
 bool ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
     const std::wstring target = Widen(path);
     const std::wstring temp = Widen(TempPathFor(path));
+    // A read-only file stays as it is, whoever runs the program (not every file system that
+    // can hold it refuses the replace by itself).
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
     bool ok = false;
     {
         HandleCloser f{INVALID_HANDLE_VALUE};

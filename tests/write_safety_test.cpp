@@ -10,7 +10,9 @@
 #include "platform/file.h"
 #include "tests/support/temp_dir.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +98,14 @@ TEST_F(WriteSafetyTest, ADirectoryWhereTheTemporaryFileMustGoIsARefusedWrite) {
     std::filesystem::remove(temp);
     EXPECT_EQ(ListDir(cwd_.Dir()), "config.ini;");
 }
+
+#ifdef _WIN32
+TEST_F(WriteSafetyTest, AReadOnlyFileIsARefusedWrite) {
+    SetFileAttributesW(cwd_.Config().wstring().c_str(), FILE_ATTRIBUTE_READONLY);
+    ExpectRefused([&] { table_.Add("d", "h", "4"); }, "read-only");
+    SetFileAttributesW(cwd_.Config().wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+#endif
 
 #ifndef _WIN32
 // The "servers" section is whole: count N and the pairs 0..N-1, nothing more.

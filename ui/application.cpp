@@ -64,6 +64,13 @@ void TApplication::Terminate() {
     PostQuitMessage(0);
 }
 
+void TApplication::ClearTerminated() {
+    terminated_ = false;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+}
+
 int TApplication::ShowMessageBox(HWND owner, const std::string& text, const std::string& caption,
                                  UINT type) {
     if (messageBox_) return messageBox_(owner, Widen(text), Widen(caption), type);

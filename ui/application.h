@@ -33,6 +33,8 @@ public:
     void Run();
     void Terminate();
     bool Terminated() const { return terminated_; }
+    // Lets a new run start in the same process (tests run many).
+    void ClearTerminated();
     // Dispatches one message, with keyboard navigation for the form it belongs to.
     void Dispatch(MSG& msg);
     // Handles what is waiting, without blocking (for tests).

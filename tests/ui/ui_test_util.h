@@ -100,3 +100,66 @@ private:
 };
 
 }  // namespace qvtest
+
+#include <functional>
+
+#include "ui/form.h"
+
+namespace qvtest {
+
+// Runs steps inside a form's modal loop, one per timer tick once the form shows. If the form
+// is still open a while after the last step, it is closed so that a failing test cannot hang.
+class ModalScript {
+public:
+    ModalScript(qv::TForm& form, std::vector<std::function<void()>> steps)
+        : form_(form), steps_(std::move(steps)) {
+        Current() = this;
+        timer_ = SetTimer(nullptr, 0, 40, &ModalScript::OnTimer);
+    }
+    ~ModalScript() {
+        KillTimer(nullptr, timer_);
+        Current() = nullptr;
+    }
+    size_t done = 0;       // steps run
+    bool forced = false;   // the form had to be closed by the script
+
+private:
+    static ModalScript*& Current() {
+        static ModalScript* current = nullptr;
+        return current;
+    }
+    static void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD) {
+        ModalScript* self = Current();
+        if (self == nullptr || self->busy_) return;
+        if (self->done < self->steps_.size()) {
+            if (!self->form_.InModal()) return;
+            self->busy_ = true;  // a step may run a nested loop
+            self->steps_[self->done++]();
+            self->busy_ = false;
+            return;
+        }
+        if (self->form_.InModal() && ++self->idleTicks_ > 75) {
+            self->forced = true;
+            self->form_.Close();
+        }
+    }
+    qv::TForm& form_;
+    std::vector<std::function<void()>> steps_;
+    UINT_PTR timer_;
+    bool busy_ = false;
+    int idleTicks_ = 0;
+};
+
+// Sends a key press to a window as the keyboard would, through the form's navigation.
+inline void PressKey(HWND target, WPARAM key) {
+    PostMessageW(target, WM_KEYDOWN, key, 0);
+    PostMessageW(target, WM_KEYUP, key, 0xC0000000);
+}
+
+inline void TypeChars(HWND target, const std::wstring& text) {
+    for (wchar_t c : text) SendMessageW(target, WM_CHAR, c, 0);
+}
+
+inline void Click(HWND button) { SendMessageW(button, BM_CLICK, 0, 0); }
+
+}  // namespace qvtest

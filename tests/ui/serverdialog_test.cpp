@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include "core/settings.h"
+#include "tests/support/loopback.h"
+#include "tests/ui/program_fixture.h"
+
+namespace qv {
+namespace {
+
+using qvtest::Click;
+using qvtest::ModalScript;
+using qvtest::Pump;
+using qvtest::PumpUntil;
+
+class ServerDialogTest : public qvtest::ProgramTest {
+protected:
+    // Fills the three fields, as a user types them.
+    static void Fill(const std::string& name, const std::string& host, const std::string& port) {
+        Form3->Edit1.SetText(name);
+        Form3->Edit2.SetText(host);
+        Form3->Edit3.SetText(port);
+    }
+    static std::string Fields() {
+        return Form3->Edit1.Text() + "|" + Form3->Edit2.Text() + "|" + Form3->Edit3.Text() + "|" +
+               Form3->Button1.Text();
+    }
+    // Opens the dialog with `open`, runs the steps inside it, and returns once it is closed.
+    void Run(std::function<void()> open, std::vector<std::function<void()>> steps) {
+        ModalScript script(*Form3, std::move(steps));
+        open();
+        EXPECT_FALSE(script.forced) << "the dialog did not close";
+    }
+};
+
+TEST_F(ServerDialogTest, LooksAsDesigned) {
+    Start();
+    Run([] { Form1->IP1Click(); },
+        {[] {
+            wchar_t caption[64] = L"";
+            GetWindowTextW(Form3->Handle(), caption, 64);
+            EXPECT_STREQ(caption, L"QVN 3.1");
+            RECT client{};
+            GetClientRect(Form3->Handle(), &client);
+            EXPECT_EQ(client.right, 161);
+            EXPECT_EQ(client.bottom, 185);
+            const LONG_PTR style = GetWindowLongPtrW(Form3->Handle(), GWL_STYLE);
+            EXPECT_TRUE(style & WS_SYSMENU) << "a close button";
+            EXPECT_FALSE(style & WS_THICKFRAME) << "not sizeable";
+            const struct {
+                TControl* control;
+                int left, top, width, height;
+                const char* text;
+            } controls[] = {
+                {&Form3->Edit1, 8, 24, 145, 21, ""},
+                {&Form3->Edit2, 8, 72, 145, 21, ""},
+                {&Form3->Edit3, 8, 120, 145, 21, "29000"},
+                {&Form3->Button1, 8, 152, 65, 25, "Добавить"},
+                {&Form3->Button2, 88, 152, 67, 25, "Отмена"},
+                {&Form3->Label1, 8, 8, -1, -1, "Введите название сервера"},
+                {&Form3->Label2, 8, 56, -1, -1, "Введите IP или URL сервера"},
+                {&Form3->Label3, 8, 104, -1, -1, "Введите порт сервера"},
+            };
+            for (const auto& c : controls) {
+                const RECT r = c.control->Bounds();
+                EXPECT_EQ(r.left, c.left) << c.text;
+                EXPECT_EQ(r.top, c.top) << c.text;
+                if (c.width > 0) {
+                    EXPECT_EQ(r.right - r.left, c.width) << c.text;
+                    EXPECT_EQ(r.bottom - r.top, c.height) << c.text;
+                }
+                EXPECT_EQ(c.control->Text(), c.text);
+            }
+            // Centred the first time.
+            RECT r{};
+            GetWindowRect(Form3->Handle(), &r);
+            EXPECT_EQ(r.left, (1280 - (r.right - r.left)) / 2);
+            EXPECT_EQ(r.top, (800 - (r.bottom - r.top)) / 2);
+            SetWindowPos(Form3->Handle(), nullptr, 20, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+            Click(Form3->Button2.Handle());
+        }});
+    Run([] { Form1->IP1Click(); },
+        {[] {
+            RECT r{};
+            GetWindowRect(Form3->Handle(), &r);
+            EXPECT_EQ(r.left, 20) << "afterwards where it was left";
+            EXPECT_EQ(r.top, 30);
+            Click(Form3->Button2.Handle());
+        }});
+}
+
+TEST_F(ServerDialogTest, AddingToAnEmptyTableStartsAChecker) {
+    Start();
+    EXPECT_EQ(RunningCheckers(), 0u);
+    Run([] { Form1->IP1Click(); },
+        {[] {
+            EXPECT_FALSE(IsWindowEnabled(Form1->Handle())) << "the main window waits";
+            Fill("web", "127.0.0.1", "80");
+            Click(Form3->Button1.Handle());
+        }});
+    EXPECT_FALSE(Form3->Visible());
+    EXPECT_TRUE(IsWindowEnabled(Form1->Handle()));
+    ASSERT_EQ(Form1->ListBox1.Count(), 1);
+    EXPECT_EQ(ServerTable.At(0).Address, "127.0.0.1:80");
+    EXPECT_EQ(RunningCheckers(), 1u);
+    EXPECT_EQ(Config(), "[servers]\r\ncount=1\r\nname 0=web\r\nurl 0=127.0.0.1:80\r\n");
+}
+
+TEST_F(ServerDialogTest, AStoredDefaultPortOfMinusOneShowsUnsigned) {
+    Start("[main]\ndport=-1\n");
+    Run([] { Form1->IP1Click(); },
+        {[] {
+            EXPECT_EQ(Form3->Edit3.Text(), "4294967295");
+            Click(Form3->Button2.Handle());
+        }});
+}
+
+TEST_F(ServerDialogTest, ChangeShowsTheServerWithoutPrefixAndStoresItSo) {
+    Start("[main]\ninterval=3600\n[servers]\ncount=2\nname 0=site\nurl 0=http://web.test:80\n"
+          "name 1=other\nurl 1=h:2\n");
+    Form1->ListBox1.SetItemIndex(0);
+    Run([] { Form1->URLIP1Click(); },
+        {[] {
+            EXPECT_EQ(Fields(), "site|web.test|80|Изменить");
+            EXPECT_EQ(Form3->Tag, 0) << "the mode marker is cleared once the fields are filled";
+            Form3->Edit1.SetText("site2");
+            Click(Form3->Button1.Handle());
+        }});
+    EXPECT_EQ(ServerTable.At(0).Address, "web.test:80");
+    EXPECT_EQ(ServerTable.At(0).Name, "site2");
+    EXPECT_NE(Config().find("name 0=site2\nurl 0=web.test:80\nname 1=other\n"), std::string::npos)
+        << Config();
+    // Add mode afterwards: that server's name and host again, the default port.
+    Run([] { Form1->IP1Click(); },
+        {[] {
+            EXPECT_EQ(Fields(), "site2|web.test|29000|Добавить");
+            Click(Form3->Button2.Handle());
+        }});
+}
+
+TEST_F(ServerDialogTest, ADoubleClickOpensChangeModeAndNothingWithoutSelection) {
+    Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=h:1\n");
+    Form1->ListBox1.SetItemIndex(-1);
+    Form1->URLIP1Click();
+    EXPECT_FALSE(Form3->Visible()) << "no row selected: nothing happens";
+    Form1->ListBox1.SetItemIndex(0);
+    Run([] { SendMessageW(Form1->Handle(), WM_COMMAND, MAKEWPARAM(100, LBN_DBLCLK),
+                          reinterpret_cast<LPARAM>(Form1->ListBox1.Handle())); },
+        {[] {
+            EXPECT_EQ(Fields(), "a|h|1|Изменить");
+            Click(Form3->Button2.Handle());
+        }});
+}
+
+TEST_F(ServerDialogTest, CancelLeavesEverythingAndKeepsTheTypedTexts) {
+    Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=h:1\n");
+    const std::string before = Config();
+    const auto checker = CurrentChecker.lock();
+    ASSERT_TRUE(checker);
+    Run([] { Form1->IP1Click(); },
+        {[] {
+            Fill("typed", "typed.host", "7");
+            Click(Form3->Button2.Handle());
+        }});
+    EXPECT_EQ(ServerTable.Count(), 1u);
+    EXPECT_EQ(Config(), before);
+    EXPECT_EQ(CurrentChecker.lock(), checker);
+    EXPECT_FALSE(checker->Terminated());
+    // Closing by the frame's button does the same.
+    Run([] { Form1->IP1Click(); },
+        {[] {
+            EXPECT_EQ(Fields(), "typed|typed.host|29000|Добавить");
+            SendMessageW(Form3->Handle(), WM_CLOSE, 0, 0);
+        }});
+    EXPECT_EQ(ServerTable.Count(), 1u);
+    EXPECT_FALSE(checker->Terminated());
+    Form1->ListBox1.SetItemIndex(0);
+    Run([] { Form1->URLIP1Click(); },
+        {[] {
+            EXPECT_EQ(Fields(), "a|h|1|Изменить");
+            Click(Form3->Button2.Handle());
+        }});
+}
+
+TEST_F(ServerDialogTest, LettersAsThePortAreStoredAndThatRowTurnsRed) {
+    qvtest::Listener listener;
+    Start(("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=up\nurl 0=127.0.0.1:" +
+           std::to_string(listener.Port()) + "\n")
+              .c_str());
+    Run([] { Form1->IP1Click(); },
+        {[] {
+            Fill("bad", "127.0.0.1", "http");
+            Click(Form3->Button1.Handle());
+        }});
+    Run([&] { Form1->IP1Click(); },
+        {[&] {
+            Fill("after", "127.0.0.1", std::to_string(listener.Port()));
+            Click(Form3->Button1.Handle());
+        }});
+    EXPECT_EQ(ServerTable.At(1).Address, "127.0.0.1:http");
+    ASSERT_TRUE(PumpUntil([] {
+        return ServerTable.At(0).Status == 'G' && ServerTable.At(1).Status == 'R' &&
+               ServerTable.At(2).Status == 'G';
+    }));
+}
+
+TEST_F(ServerDialogTest, TabOrderAndKeysThatDoNothing) {
+    Start();
+    Run([] { Form1->IP1Click(); },
+        {[] {
+             Fill("n", "h", "1");
+             Form3->Edit1.SetFocus();
+         },
+         [] { qvtest::PressKey(GetFocus(), VK_TAB); },
+         [] {
+             EXPECT_EQ(GetFocus(), Form3->Edit2.Handle());
+             qvtest::PressKey(GetFocus(), VK_TAB);
+         },
+         [] {
+             EXPECT_EQ(GetFocus(), Form3->Button1.Handle()) << "the commit button comes next";
+             qvtest::PressKey(GetFocus(), VK_TAB);
+         },
+         [] {
+             EXPECT_EQ(GetFocus(), Form3->Edit3.Handle());
+             qvtest::PressKey(GetFocus(), VK_TAB);
+         },
+         [] {
+             EXPECT_EQ(GetFocus(), Form3->Button2.Handle());
+             qvtest::PressKey(GetFocus(), VK_TAB);
+         },
+         [] {
+             EXPECT_EQ(GetFocus(), Form3->Edit1.Handle());
+             qvtest::PressKey(GetFocus(), VK_RETURN);
+             qvtest::PressKey(GetFocus(), VK_ESCAPE);
+         },
+         [] {
+             EXPECT_TRUE(Form3->Visible()) << "Enter and Escape neither commit nor cancel";
+             EXPECT_EQ(ServerTable.Count(), 0u);
+             Click(Form3->Button2.Handle());
+         }});
+    EXPECT_EQ(ServerTable.Count(), 0u);
+}
+
+TEST_F(ServerDialogTest, TheAddCommandWhileOpenFailsAndKeepsTheDialog) {
+    Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=h:1\n");
+    Form1->ListBox1.SetItemIndex(0);
+    qvtest::MenuWatcher tray(0);  // "Добавить URL(IP)" from the tray menu
+    Run([] { Form1->URLIP1Click(); },
+        {[] {
+             Form3->Edit1.SetText("edited");
+             PostMessageW(Form1->TrayIcon1->WindowHandle(), WM_TRAYNOTIFY, 0, WM_RBUTTONUP);
+         },
+         [this] { EXPECT_TRUE(PumpUntil([this] { return !boxes_.boxes.empty(); }, 3000)); },
+         [&] {
+             EXPECT_EQ(tray.opened, 1);
+             ASSERT_EQ(boxes_.boxes.size(), 1u);
+             EXPECT_EQ(boxes_.boxes[0].text, "Cannot make a visible window modal.");
+             EXPECT_EQ(Fields(), "edited|h|1|Изменить");
+             Click(Form3->Button1.Handle());
+         }});
+    EXPECT_EQ(ServerTable.At(0).Name, "edited");
+}
+
+TEST_F(ServerDialogTest, ARefusedWriteAtCommitKeepsTheDialogOpenAndStartsNoChecker) {
+    Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=h:1\n");
+    const std::string before = Config();
+    SetReplaceFaultForTesting([](ReplaceStep s) { return s != ReplaceStep::Rename; });
+    Run([] { Form1->IP1Click(); },
+        {[] {
+             Fill("b", "h", "2");
+             Click(Form3->Button1.Handle());
+         },
+         [this] {
+             ASSERT_EQ(boxes_.boxes.size(), 1u);
+             EXPECT_EQ(boxes_.boxes[0].text, "Unable to write to " + ConfigPath() + ".");
+             EXPECT_TRUE(Form3->Visible());
+             EXPECT_EQ(Form1->ListBox1.Count(), 2) << "the list shows the change";
+             Click(Form3->Button2.Handle());
+         }});
+    SetReplaceFaultForTesting(nullptr);
+    EXPECT_EQ(Config(), before);
+    ASSERT_TRUE(PumpUntil([] { return RunningCheckers() == 0; }));
+}
+
+}  // namespace
+}  // namespace qv

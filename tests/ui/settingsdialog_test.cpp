@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <commctrl.h>
+
+#include <filesystem>
+
+#include "core/intconv.h"
+#include "tests/support/loopback.h"
+#include "tests/ui/program_fixture.h"
+
+namespace qv {
+namespace {
+
+using qvtest::Click;
+using qvtest::ModalScript;
+using qvtest::Pump;
+using qvtest::PumpUntil;
+
+class SettingsDialogTest : public qvtest::ProgramTest {
+protected:
+    void Run(std::vector<std::function<void()>> steps) {
+        ModalScript script(*Form2, std::move(steps));
+        Form1->N2Click();
+        EXPECT_FALSE(script.forced) << "the dialog did not close";
+    }
+    static void MoveSlider(int position) {
+        SendMessageW(Form2->TrackBar1.Handle(), TBM_SETPOS, TRUE, position);
+        // What the slider reports when the user drags it.
+        SendMessageW(Form2->Handle(), WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, position),
+                     reinterpret_cast<LPARAM>(Form2->TrackBar1.Handle()));
+    }
+    static void CloseByFrame() { SendMessageW(Form2->Handle(), WM_CLOSE, 0, 0); }
+    static void Accept() { Click(Form2->Button1.Handle()); }
+    static std::string Fields() {
+        return Form2->Edit1.Text() + "|" + Form2->Edit2.Text() + "|" + Form2->Edit3.Text() + "|" +
+               std::to_string(Form2->TrackBar1.Position()) + "|" +
+               (Form2->CheckBox1.Checked() ? "on" : "off");
+    }
+};
+
+TEST_F(SettingsDialogTest, LooksAsDesignedAndShowsTheSettings) {
+    Start("[main]\ncheck time=7\ninterval=-5\ndport=-1\ntransparent=200\nOnTop=0\n");
+    Run({[] {
+        wchar_t caption[64] = L"";
+        GetWindowTextW(Form2->Handle(), caption, 64);
+        EXPECT_STREQ(caption, L"QVN 3.1 Настройки");
+        RECT client{};
+        GetClientRect(Form2->Handle(), &client);
+        EXPECT_EQ(client.right, 185);
+        EXPECT_EQ(client.bottom, 201);
+        EXPECT_EQ(Fields(), "7|-5|4294967295|55|off");
+        const HWND slider = Form2->TrackBar1.Handle();
+        EXPECT_EQ(SendMessageW(slider, TBM_GETRANGEMIN, 0, 0), 0);
+        EXPECT_EQ(SendMessageW(slider, TBM_GETRANGEMAX, 0, 0), 200);
+        EXPECT_EQ(SendMessageW(slider, TBM_GETLINESIZE, 0, 0), 1);
+        EXPECT_EQ(SendMessageW(slider, TBM_GETPAGESIZE, 0, 0), 2);
+        EXPECT_TRUE(GetWindowLongPtrW(slider, GWL_STYLE) & TBS_NOTICKS);
+        const struct {
+            TControl* control;
+            int left, top, width, height;
+            const char* text;
+        } controls[] = {
+            {&Form2->Edit1, 8, 24, 169, 21, "7"},
+            {&Form2->Edit2, 8, 64, 169, 21, "-5"},
+            {&Form2->Edit3, 8, 104, 169, 21, "4294967295"},
+            {&Form2->TrackBar1, 8, 144, 169, 25, ""},
+            {&Form2->CheckBox1, 8, 176, 113, 17, "Поверх всех окон"},
+            {&Form2->Button1, 120, 176, 57, 17, "Принять"},
+            {&Form2->Label1, 8, 8, -1, -1, "Время ожидания ответа сервера"},
+            {&Form2->Label2, 8, 48, -1, -1, "Интервал между проверками"},
+            {&Form2->Label4, 8, 88, -1, -1, "Порт по умолчанию"},
+            {&Form2->Label3, 8, 128, -1, -1, "Прозрачность"},
+        };
+        for (const auto& c : controls) {
+            const RECT r = c.control->Bounds();
+            EXPECT_EQ(r.left, c.left) << c.text;
+            EXPECT_EQ(r.top, c.top) << c.text;
+            if (c.width > 0) {
+                EXPECT_EQ(r.right - r.left, c.width) << c.text;
+                EXPECT_EQ(r.bottom - r.top, c.height) << c.text;
+            }
+            EXPECT_EQ(c.control->Text(), c.text);
+        }
+        CloseByFrame();
+    }});
+}
+
+TEST_F(SettingsDialogTest, TheSliderPreviewsAndACancelTakesTheStartUpOpacityBack) {
+    Start("[main]\ntransparent=200\n");
+    Run({[] {
+        MoveSlider(100);
+        EXPECT_EQ(Form1->AlphaBlendValue(), 155);
+        Accept();
+    }});
+    EXPECT_EQ(Form1->AlphaBlendValue(), 155);
+    EXPECT_NE(Config().find("transparent=155"), std::string::npos);
+    Run({[] {
+        MoveSlider(150);
+        EXPECT_EQ(Form1->AlphaBlendValue(), 105);
+        CloseByFrame();
+    }});
+    EXPECT_EQ(Form1->AlphaBlendValue(), 200) << "back to the opacity read at start-up";
+    // Reopened: the controls as they were left, not the values in effect.
+    Run({[] {
+        EXPECT_EQ(Form2->TrackBar1.Position(), 150);
+        EXPECT_EQ(Form1->AlphaBlendValue(), 200);
+        Accept();
+    }});
+    EXPECT_NE(Config().find("transparent=200"), std::string::npos)
+        << "the opacity in effect is stored, not what the slider shows";
+}
+
+TEST_F(SettingsDialogTest, AStoredOpacityBelow55ShowsAs55AndACancelGoesBackToIt) {
+    Start("[main]\ntransparent=30\n");
+    EXPECT_EQ(Form1->AlphaBlendValue(), 55);
+    EXPECT_EQ(Form2->SavedAlpha, 30);
+    Run({[] {
+        EXPECT_EQ(Form2->TrackBar1.Position(), 200);
+        CloseByFrame();
+    }});
+    EXPECT_EQ(Form1->AlphaBlendValue(), 30);
+}
+
+TEST_F(SettingsDialogTest, AcceptStoresTheFieldsInOrder) {
+    Start("[other]\nx=1\n");
+    Run({[] {
+        Form2->Edit1.SetText("3");
+        Form2->Edit2.SetText("-5");
+        Form2->Edit3.SetText("$50");
+        Form2->CheckBox1.SetChecked(false);
+        Accept();
+    }});
+    EXPECT_EQ(Settings.CheckTime.load(), 3);
+    EXPECT_EQ(Settings.Interval.load(), -5);
+    EXPECT_EQ(Settings.DefaultPort, 80);
+    EXPECT_FALSE(TopMost(Form1->Handle()));
+    EXPECT_EQ(Config(), "[other]\nx=1\n[main]\nOnTop=0\ntransparent=255\ninterval=-5\n"
+                        "check time=3\ndport=80\n");
+    // All three fields emptied: the old values are kept and written again.
+    Run({[] {
+        Form2->Edit1.SetText("");
+        Form2->Edit2.SetText("");
+        Form2->Edit3.SetText("");
+        Form2->CheckBox1.SetChecked(true);
+        Accept();
+    }});
+    EXPECT_TRUE(TopMost(Form1->Handle()));
+    EXPECT_EQ(Config(), "[other]\nx=1\n[main]\nOnTop=1\ntransparent=255\ninterval=-5\n"
+                        "check time=3\ndport=80\n");
+}
+
+TEST_F(SettingsDialogTest, StayOnTopSwitchesBothWays) {
+    Start();
+    ASSERT_TRUE(TopMost(Form1->Handle()));
+    for (bool onTop : {false, true, false}) {
+        Run({[onTop] {
+            Form2->CheckBox1.SetChecked(onTop);
+            Accept();
+        }});
+        EXPECT_EQ(TopMost(Form1->Handle()), onTop);
+        EXPECT_EQ(GetWindow(Form1->Handle(), GW_OWNER), Application.Handle())
+            << "the main window keeps its owner";
+    }
+}
+
+TEST_F(SettingsDialogTest, AFieldThatDoesNotConvertStopsTheAccept) {
+    Start("[main]\ncheck time=10\ninterval=30\n");
+    const std::string before = Config();
+    Run({[] {
+             Form2->CheckBox1.SetChecked(false);
+             Form2->Edit1.SetText("4");
+             Form2->Edit2.SetText("abc");
+             Form2->Edit3.SetText("81");
+             MoveSlider(20);
+             Accept();
+         },
+         [this] {
+             ASSERT_EQ(boxes_.boxes.size(), 1u);
+             EXPECT_EQ(boxes_.boxes[0].text, "'abc' is not a valid integer value.");
+             EXPECT_TRUE(Form2->Visible());
+             EXPECT_FALSE(TopMost(Form1->Handle())) << "the stay-on-top change took effect";
+             EXPECT_EQ(Settings.CheckTime.load(), 4) << "the field before took effect";
+             EXPECT_EQ(Settings.DefaultPort, 29000) << "the field after did not";
+             CloseByFrame();
+         }});
+    EXPECT_EQ(Config(), before);
+    EXPECT_EQ(Form1->AlphaBlendValue(), 255) << "closed without accepting: opacity back";
+    EXPECT_EQ(RunningCheckers(), 1u) << "closing starts a checker";
+}
+
+TEST_F(SettingsDialogTest, AnUnsignedDefaultPortFailsAfterTheFieldsBeforeIt) {
+    Start("[main]\ndport=-1\n");
+    Run({[] {
+             Form2->Edit1.SetText("5");
+             Form2->Edit2.SetText("6");
+             Accept();
+         },
+         [this] {
+             ASSERT_EQ(boxes_.boxes.size(), 1u);
+             EXPECT_EQ(boxes_.boxes[0].text, "'4294967295' is not a valid integer value.");
+             EXPECT_EQ(Settings.CheckTime.load(), 5);
+             EXPECT_EQ(Settings.Interval.load(), 6);
+             CloseByFrame();
+         }});
+}
+
+TEST_F(SettingsDialogTest, ARefusedWriteKeepsTheDialogOpenAndTheFileAsItWas) {
+    Start("[main]\ninterval=30\n");
+    const std::string before = Config();
+    SetReplaceFaultForTesting([](ReplaceStep s) { return s != ReplaceStep::Write; });
+    Run({[] {
+             Form2->Edit2.SetText("44");
+             Accept();
+         },
+         [this] {
+             ASSERT_EQ(boxes_.boxes.size(), 1u);
+             EXPECT_EQ(boxes_.boxes[0].text, "Unable to write to " + ConfigPath() + ".");
+             EXPECT_TRUE(Form2->Visible());
+             SetReplaceFaultForTesting(nullptr);
+             CloseByFrame();
+         }});
+    EXPECT_EQ(Config(), before);
+}
+
+TEST_F(SettingsDialogTest, TheWaitTimeFieldTakesDigitsAndBackspaceOnly) {
+    const struct {
+        wchar_t key;
+        bool accepted;
+    } keys[] = {{L'0', true}, {L'1', true}, {L'9', true}, {L'\b', true}, {L'a', false},
+                {L'-', false}, {L' ', false}, {3, false}, {22, false}, {24, false}, {26, false},
+                {L'\x0436', false}};
+    for (const auto& k : keys) EXPECT_EQ(TForm2::Edit1KeyPress(k.key), k.accepted) << int(k.key);
+    Start();
+    Run({[] {
+        const HWND edit = Form2->Edit1.Handle();
+        Form2->Edit1.SetText("");
+        qvtest::TypeChars(edit, L"1x0");
+        EXPECT_EQ(Form2->Edit1.Text(), "10");
+        qvtest::TypeChars(edit, L"\b");
+        EXPECT_EQ(Form2->Edit1.Text(), "1");
+        Form2->Edit1.SetText("123");
+        SendMessageW(edit, EM_SETSEL, 0, 0);
+        SendMessageW(edit, WM_KEYDOWN, VK_DELETE, 0);
+        EXPECT_EQ(Form2->Edit1.Text(), "23") << "keys that are not characters keep working";
+        CloseByFrame();
+    }});
+}
+
+TEST_F(SettingsDialogTest, TabOrderAndKeysThatDoNothing) {
+    Start();
+    std::vector<std::function<void()>> steps = {[] { Form2->Edit1.SetFocus(); }};
+    const std::vector<TControl*> order = {&Form2->Edit2, &Form2->CheckBox1, &Form2->Button1,
+                                          &Form2->TrackBar1, &Form2->Edit3, &Form2->Edit1};
+    for (TControl* next : order) {
+        steps.push_back([] { qvtest::PressKey(GetFocus(), VK_TAB); });
+        steps.push_back([next] { EXPECT_EQ(GetFocus(), next->Handle()) << next->Text(); });
+    }
+    steps.push_back([] {
+        qvtest::PressKey(GetFocus(), VK_RETURN);
+        qvtest::PressKey(GetFocus(), VK_ESCAPE);
+    });
+    steps.push_back([] {
+        EXPECT_TRUE(Form2->Visible()) << "Enter and Escape neither accept nor close";
+        CloseByFrame();
+    });
+    Run(steps);
+    EXPECT_FALSE(std::filesystem::exists(cwd_.Config())) << "nothing was accepted";
+}
+
+TEST_F(SettingsDialogTest, ACollapseHidesTheDialogAndTheRestoreBringsItBack) {
+    Start();
+    Run({[] {
+             Form1->N9Click();  // collapse
+             EXPECT_FALSE(Form2->Visible());
+             EXPECT_EQ(Form2->Tag, 1);
+             EXPECT_FALSE(Form1->Visible());
+         },
+         [] {
+             Form1->TrayIcon1DblClick(Form1->TrayIcon1.get());
+             EXPECT_TRUE(Form1->Visible());
+             EXPECT_FALSE(Form2->Visible()) << "a double click shows the main window only";
+             EXPECT_EQ(Form2->Tag, 1);
+             EXPECT_FALSE(IsWindowEnabled(Form1->Handle())) << "the dialog is still open";
+         },
+         [] {
+             Form1->N9Click();  // collapse again, then restore from the tray menu
+             Form1->PopupMenu2.Item(3).Click();
+             EXPECT_TRUE(Form2->Visible());
+             EXPECT_EQ(Form2->Tag, 0);
+             EXPECT_TRUE(Form1->Visible());
+             CloseByFrame();
+         }});
+    EXPECT_TRUE(IsWindowEnabled(Form1->Handle()));
+}
+
+TEST_F(SettingsDialogTest, TheSettingsCommandWhileOpenStopsTheCheckerAndFails) {
+    Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=h:1\n");
+    qvtest::MenuWatcher tray(1);  // "Настройки" from the tray menu
+    Run({[] {
+             ASSERT_TRUE(StopAllCheckers(3000));  // the checker of the opening is gone
+             StartChecker();
+             PostMessageW(Form1->TrayIcon1->WindowHandle(), WM_TRAYNOTIFY, 0, WM_RBUTTONUP);
+         },
+         [this] { EXPECT_TRUE(PumpUntil([this] { return !boxes_.boxes.empty(); }, 3000)); },
+         [&] {
+             EXPECT_EQ(tray.opened, 1);
+             ASSERT_EQ(boxes_.boxes.size(), 1u);
+             EXPECT_EQ(boxes_.boxes[0].text, "Cannot make a visible window modal.");
+             const auto current = CurrentChecker.lock();
+             EXPECT_TRUE(!current || current->Terminated()) << "the checker was asked to stop";
+             EXPECT_TRUE(Form2->Visible());
+             CloseByFrame();
+         }});
+}
+
+TEST_F(SettingsDialogTest, OpeningAndClosingWithAnEmptyTableLeavesOneChecker) {
+    Start();
+    for (int i = 0; i < 3; ++i) {
+        Run({[] { CloseByFrame(); }});
+        EXPECT_TRUE(PumpUntil([] { return RunningCheckers() == 1; }, 3000)) << "opening " << i;
+    }
+}
+
+TEST_F(SettingsDialogTest, ExitWhileTheDialogIsOpenEndsTheProgram) {
+    Start("[main]\r\ntransparent=200\r\n");
+    Run({[] {
+        MoveSlider(50);
+        Form1->PopupMenu2.Item(4).Click();  // "Выход"
+    }});
+    EXPECT_TRUE(Application.Terminated());
+    EXPECT_FALSE(Form2->Visible());
+    EXPECT_EQ(Form1->AlphaBlendValue(), 205) << "dropped without its closing handler";
+    EXPECT_NE(Config().find("top="), std::string::npos) << "the geometry was stored";
+}
+
+}  // namespace
+}  // namespace qv
