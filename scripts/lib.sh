@@ -77,10 +77,25 @@ qv_start_wineserver() {
     wine cmd /c exit >/dev/null 2>&1
 }
 
+# True while some process still runs with our Wine prefix.
+qv_wine_processes() {
+    local env
+    for env in /proc/[0-9]*/environ; do
+        tr '\0' '\n' 2>/dev/null <"$env" | grep -qx "WINEPREFIX=$WINEPREFIX" && return 0
+    done
+    return 1
+}
+
 qv_stop_services() {
     if [ -n "$QV_WINESERVER_STARTED" ]; then
         wineserver -k 2>/dev/null || true
         QV_WINESERVER_STARTED=
+        # Wine's processes take a moment to go; wait for every one that uses our prefix.
+        local i
+        for i in $(seq 1 50); do
+            qv_wine_processes || break
+            sleep 0.2
+        done
     fi
     if [ -n "$QV_XVFB_PID" ]; then
         kill "$QV_XVFB_PID" 2>/dev/null || true
