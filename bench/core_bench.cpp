@@ -204,7 +204,10 @@ void BM_CheckVersusRawSideBySide(benchmark::State& state) {
     state.counters["check_us"] = us(check);
     state.counters["check/raw"] = us(check) / us(raw);
 }
-BENCHMARK(BM_CheckVersusRawSideBySide)->Unit(benchmark::kMicrosecond)->Iterations(4000)->Repetitions(3);
+BENCHMARK(BM_CheckVersusRawSideBySide)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(4000)
+    ->Repetitions(3);
 
 }  // namespace
 

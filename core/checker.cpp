@@ -28,11 +28,10 @@ void RequestRepaint() {
 
 void Unregister(const TMyThread* checker) {
     std::lock_guard<std::mutex> lock(g_runningMutex);
-    g_running.erase(std::remove_if(g_running.begin(), g_running.end(),
-                                   [&](const std::shared_ptr<TMyThread>& p) {
-                                       return p.get() == checker;
-                                   }),
-                    g_running.end());
+    g_running.erase(
+        std::remove_if(g_running.begin(), g_running.end(),
+                       [&](const std::shared_ptr<TMyThread>& p) { return p.get() == checker; }),
+        g_running.end());
     g_runningChanged.notify_all();
 }
 

@@ -11,11 +11,11 @@ public:
     virtual const char* KindName() const { return "EFailure"; }
 };
 
-#define QV_FAILURE_KIND(Name)                                       \
-    class Name : public EFailure {                                  \
-    public:                                                         \
-        using EFailure::EFailure;                                   \
-        const char* KindName() const override { return #Name; }     \
+#define QV_FAILURE_KIND(Name)                                   \
+    class Name : public EFailure {                              \
+    public:                                                     \
+        using EFailure::EFailure;                               \
+        const char* KindName() const override { return #Name; } \
     }
 
 QV_FAILURE_KIND(EWriteError);        // "Unable to write to %s"

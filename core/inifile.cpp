@@ -41,7 +41,8 @@ bool ParseHeader(std::string_view line, std::string& lowerName) {
     const std::string_view t = Trim(line);
     if (t.empty() || t[0] != '[') return false;
     const size_t close = t.find(']');
-    lowerName = NameKey(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    lowerName =
+        NameKey(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
     return true;
 }
 
@@ -133,7 +134,7 @@ const TIniFile::Section* TIniFile::FindSection(const std::string& section) const
 }
 
 const std::string_view* TIniFile::FindValueLine(const std::string& section,
-                                           const std::string& key) const {
+                                                const std::string& key) const {
     const Section* s = FindSection(section);
     if (s == nullptr) return nullptr;
     const auto it = s->keys.find(NameKey(key));

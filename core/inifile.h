@@ -46,7 +46,7 @@ private:
         bool removed = false;
     };
     struct Section {
-        std::string lowerName;  // empty for the lines before the first header
+        std::string lowerName;    // empty for the lines before the first header
         std::vector<Line> lines;  // lines[0] is the header, except in the leading part
         std::unordered_map<std::string, size_t> keys;  // lower-case key -> first line holding it
     };

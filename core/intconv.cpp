@@ -34,7 +34,8 @@ bool TryStrToInt(const std::string& text, int32_t& value) {
     uint64_t magnitude = 0;
     const uint64_t limit = hex ? 0xFFFFFFFFull : (negative ? 2147483648ull : 2147483647ull);
     for (; i < n; ++i) {
-        const int d = hex ? HexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+        const int d =
+            hex ? HexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
         if (d < 0) return false;
         magnitude = magnitude * (hex ? 16 : 10) + static_cast<uint64_t>(d);
         if (magnitude > limit) return false;
@@ -48,7 +49,8 @@ bool TryStrToInt(const std::string& text, int32_t& value) {
 
 int32_t StrToInt(const std::string& text) {
     int32_t value = 0;
-    if (!TryStrToInt(text, value)) throw EConvertError("'" + text + "' is not a valid integer value");
+    if (!TryStrToInt(text, value))
+        throw EConvertError("'" + text + "' is not a valid integer value");
     return value;
 }
 

@@ -44,7 +44,8 @@ bool Event::Wait(int64_t timeoutMs) const {
     const int64_t deadline = timeoutMs < 0 ? -1 : MonotonicMs() + timeoutMs;
     for (;;) {
         const int64_t left = RemainingMs(deadline);
-        const DWORD slice = left < 0 ? INFINITE : static_cast<DWORD>(left > 86400000 ? 86400000 : left);
+        const DWORD slice =
+            left < 0 ? INFINITE : static_cast<DWORD>(left > 86400000 ? 86400000 : left);
         if (WaitForSingleObject(handle_, slice) == WAIT_OBJECT_0) return true;
         if (deadline >= 0 && RemainingMs(deadline) == 0) return false;
     }

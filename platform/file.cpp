@@ -91,7 +91,8 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
     // A read-only file stays as it is, whoever runs the program (not every file system that
     // can hold it refuses the replace by itself).
     const DWORD attributes = GetFileAttributesW(target.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        return false;
     bool ok = false;
     {
         HandleCloser f{INVALID_HANDLE_VALUE};

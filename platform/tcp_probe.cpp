@@ -195,7 +195,8 @@ bool LiteralIPv4(const std::string& host, uint32_t& addressNetworkOrder) {
         bool localhost = true;
         for (size_t i = 0; i < 9 && localhost; ++i) {
             const char c = host[i];
-            localhost = (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == "localhost"[i];
+            localhost =
+                (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == "localhost"[i];
         }
         if (localhost) {
             addressNetworkOrder = htonl(0x7F000001u);

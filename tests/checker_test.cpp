@@ -122,7 +122,7 @@ TEST_F(CheckerTest, EachAddressGetsTheColourOfItsOwnCheck) {
         {"127.0.0.1", hexPort, 'G'},
         {"127.0.0.1", " +" + std::to_string(listener.Port()), 'G'},
         {"127.0.0.1", std::to_string(closed.Port()), 'R'},
-        {"127.0.0.1", "abc", 'R'},   // port text that does not convert
+        {"127.0.0.1", "abc", 'R'},  // port text that does not convert
         {"127.0.0.1", "", 'R'},
         {"127.0.0.1", std::to_string(65536 + listener.Port()), 'R'},  // no wrap to a real port
         {"127.0.0.1", "-1", 'R'},
@@ -141,8 +141,8 @@ TEST_F(CheckerTest, EachAddressGetsTheColourOfItsOwnCheck) {
 TEST_F(CheckerTest, AnAddressWithoutColonIsAPortTextAndFailsAlone) {
     qvtest::Listener listener;
     const std::string up = Loop(listener.Port());
-    qvtest::WriteBytes(cwd_.Config(), "[servers]\ncount=4\nurl 0=" + up + "\nurl 1=web\nurl 2=" +
-                                          up + "\nurl 3=http://\n");
+    qvtest::WriteBytes(cwd_.Config(), "[servers]\ncount=4\nurl 0=" + up +
+                                          "\nurl 1=web\nurl 2=" + up + "\nurl 3=http://\n");
     ServerTable.Load(TIniFile(ConfigPath()));
     StartChecker();
     ASSERT_TRUE(WaitFor([&] { return AllChecked(); }));
@@ -287,7 +287,9 @@ TEST_F(CheckerTest, ChangesDuringAPassNeverGetAnotherEntrysStatus) {
     const std::string up = std::to_string(listener.Port());
     const std::string down = std::to_string(closed.Port());
     // The name says which colour the entry's own address must give.
-    const auto add = [&](bool green) { ServerTable.Add(green ? "G" : "R", "127.0.0.1", green ? up : down); };
+    const auto add = [&](bool green) {
+        ServerTable.Add(green ? "G" : "R", "127.0.0.1", green ? up : down);
+    };
     for (int i = 0; i < 12; ++i) add(i % 2 == 0);
     const auto consistent = [&] {
         for (size_t i = 0; i < ServerTable.Count(); ++i) {

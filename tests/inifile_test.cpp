@@ -44,7 +44,7 @@ TEST_F(IniFileTest, WritesKeepCommentsUnknownKeysAndOtherSections) {
     ini.WriteBool("MAIN", "ontop", false);     // existing key, other letter case
     ini.WriteString("servers", "count", "2");
     ini.WriteString("servers", "name 1", "beta");
-    ini.WriteString("extra", "k", "v");        // new section at the end
+    ini.WriteString("extra", "k", "v");  // new section at the end
     ini.UpdateFile();
     EXPECT_EQ(ReadBytes(cwd_.Config()),
               "; kept comment\r\n"
@@ -90,11 +90,13 @@ TEST_F(IniFileTest, MatchesNamesLikeTheSystemProfileFunctions) {
 }
 
 TEST_F(IniFileTest, WhatIsWrittenReadsBackExactly) {
-    const std::string values[] = {"plain", "  leading and trailing  ", "\"quoted\"", "'single'",
-                                  "a=b=c", "", "tab\tinside", kRusUtf8};
+    const std::string values[] = {
+        "plain", "  leading and trailing  ", "\"quoted\"", "'single'", "a=b=c", "", "tab\tinside",
+        kRusUtf8};
     {
         TIniFile ini = Open();
-        for (size_t i = 0; i < std::size(values); ++i) ini.WriteString("s", std::to_string(i), values[i]);
+        for (size_t i = 0; i < std::size(values); ++i)
+            ini.WriteString("s", std::to_string(i), values[i]);
         ini.UpdateFile();
     }
     const TIniFile ini = Open();
@@ -143,11 +145,16 @@ TEST_F(IniFileTest, LegacyCodePageIsReadAndKeptWhileItCanHoldTheText) {
         TIniFile ini = Open();
         EXPECT_EQ(ini.FileEncoding(), TIniFile::Encoding::Cp1251);
         EXPECT_EQ(ini.ReadString("servers", "name 0", ""), kRusUtf8);
-        ini.WriteString("servers", "name 1", kRusUtf8 + " \xE2\x84\x96" "2");  // "№" is in 1251
+        ini.WriteString("servers", "name 1",
+                        kRusUtf8 +
+                            " \xE2\x84\x96"
+                            "2");  // "№" is in 1251
         ini.UpdateFile();
     }
     EXPECT_EQ(ReadBytes(cwd_.Config()), "[servers]\r\ncount=1\r\nname 0=" + kRusCp1251 +
-                                            "\r\nname 1=" + kRusCp1251 + " \xB9" "2\r\n");
+                                            "\r\nname 1=" + kRusCp1251 +
+                                            " \xB9"
+                                            "2\r\n");
     {
         TIniFile ini = Open();
         ini.WriteString("servers", "name 2", "M\xC3\xBCnchen");  // "ü" is not in 1251
@@ -155,7 +162,9 @@ TEST_F(IniFileTest, LegacyCodePageIsReadAndKeptWhileItCanHoldTheText) {
     }
     // Converted whole: never a file in two encodings.
     EXPECT_EQ(ReadBytes(cwd_.Config()), "[servers]\r\ncount=1\r\nname 0=" + kRusUtf8 +
-                                            "\r\nname 1=" + kRusUtf8 + " \xE2\x84\x96" "2\r\n" +
+                                            "\r\nname 1=" + kRusUtf8 +
+                                            " \xE2\x84\x96"
+                                            "2\r\n" +
                                             "name 2=M\xC3\xBCnchen\r\n");
     EXPECT_EQ(Open().FileEncoding(), TIniFile::Encoding::Utf8);
 }
@@ -198,11 +207,13 @@ struct ReadCase {
 
 TEST_F(IniFileTest, CheckTimeReadingRules) {
     const ReadCase cases[] = {
-        {nullptr, 10}, {"0x1F", 31}, {"x1F", 31}, {"+$1f", 31}, {"$FFFFFFFF", -1},
-        {"abc", 10},   {"30s", 10},  {"2147483648", 10}, {"0x", 10}, {"", 10}, {"-7", -7},
+        {nullptr, 10},     {"0x1F", 31}, {"x1F", 31}, {"+$1f", 31},
+        {"$FFFFFFFF", -1}, {"abc", 10},  {"30s", 10}, {"2147483648", 10},
+        {"0x", 10},        {"", 10},     {"-7", -7},
     };
     for (const ReadCase& c : cases) {
-        WriteBytes(cwd_.Config(), c.stored ? "[main]\ncheck time=" + std::string(c.stored) + "\n" : "");
+        WriteBytes(cwd_.Config(),
+                   c.stored ? "[main]\ncheck time=" + std::string(c.stored) + "\n" : "");
         LoadSettings(Open());
         EXPECT_EQ(Settings.CheckTime.load(), c.expected) << (c.stored ? c.stored : "(absent)");
     }
@@ -215,12 +226,12 @@ TEST_F(IniFileTest, OnTopAndOpacityReadingRules) {
         const char* transparent;
         int expectedAlpha;
     } cases[] = {
-        {"2", true, "300", 44}, {"0", false, "256", 0}, {"yes", true, "200", 200},
+        {"2", true, "300", 44}, {"0", false, "256", 0},     {"yes", true, "200", 200},
         {"1", true, "-1", 255}, {"0x0", false, "abc", 255},
     };
     for (const auto& c : cases) {
-        WriteBytes(cwd_.Config(), std::string("[main]\nOnTop=") + c.onTop + "\ntransparent=" +
-                                      c.transparent + "\n");
+        WriteBytes(cwd_.Config(), std::string("[main]\nOnTop=") + c.onTop +
+                                      "\ntransparent=" + c.transparent + "\n");
         const TWindowPrefs prefs = LoadSettings(Open());
         EXPECT_EQ(prefs.OnTop, c.expectedOnTop) << c.onTop;
         EXPECT_EQ(Settings.StayOnTop, c.expectedOnTop) << c.onTop;

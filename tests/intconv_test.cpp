@@ -17,13 +17,13 @@ TEST(IntegerConversion, AcceptsAndRefusesAsTheRulesSay) {
     const ConvCase cases[] = {
         {"0", true, 0},
         {"42", true, 42},
-        {"   42", true, 42},          // leading spaces are skipped
+        {"   42", true, 42},  // leading spaces are skipped
         {"+7", true, 7},
         {"-5", true, -5},
         {"007", true, 7},
         {"2147483647", true, 2147483647},
         {"-2147483648", true, INT32_MIN},
-        {"2147483648", false, 0},     // decimal out of range
+        {"2147483648", false, 0},  // decimal out of range
         {"-2147483649", false, 0},
         {"$1f", true, 31},
         {"x1F", true, 31},
@@ -32,10 +32,10 @@ TEST(IntegerConversion, AcceptsAndRefusesAsTheRulesSay) {
         {"0X1f", true, 31},
         {"+$1f", true, 31},
         {"-$10", true, -16},
-        {"$FFFFFFFF", true, -1},      // hex is a 32-bit pattern
+        {"$FFFFFFFF", true, -1},  // hex is a 32-bit pattern
         {"$80000000", true, INT32_MIN},
         {"-$80000000", true, INT32_MIN},
-        {"$100000000", false, 0},     // does not fit in 32 bits
+        {"$100000000", false, 0},  // does not fit in 32 bits
         {"$000000001", true, 1},
         {"", false, 0},
         {" ", false, 0},
@@ -44,8 +44,8 @@ TEST(IntegerConversion, AcceptsAndRefusesAsTheRulesSay) {
         {"$", false, 0},
         {"0x", false, 0},
         {"x", false, 0},
-        {"42 ", false, 0},            // nothing may follow the last digit
-        {"\t42", false, 0},           // only spaces are skipped
+        {"42 ", false, 0},   // nothing may follow the last digit
+        {"\t42", false, 0},  // only spaces are skipped
         {"4 2", false, 0},
         {"+-1", false, 0},
         {"--1", false, 0},
@@ -55,7 +55,7 @@ TEST(IntegerConversion, AcceptsAndRefusesAsTheRulesSay) {
         {"1e3", false, 0},
         {"$1G", false, 0},
         {"12.5", false, 0},
-        {"\xd0\x90", false, 0},       // a Cyrillic letter
+        {"\xd0\x90", false, 0},  // a Cyrillic letter
     };
     for (const ConvCase& c : cases) {
         int32_t value = 12345;
@@ -63,7 +63,8 @@ TEST(IntegerConversion, AcceptsAndRefusesAsTheRulesSay) {
         if (c.converts) {
             EXPECT_EQ(value, c.value) << "text: [" << c.text << "]";
         } else {
-            EXPECT_EQ(value, 12345) << "a refused text must not change the value: [" << c.text << "]";
+            EXPECT_EQ(value, 12345)
+                << "a refused text must not change the value: [" << c.text << "]";
         }
     }
 }

@@ -163,14 +163,14 @@ TEST(SplitAddress, CutsAtTheFirstColonAfterAnHttpPrefix) {
         {"HTTP://web.test:80", "web.test", "80"},
         {"HtTpS://web.test:443", "web.test", "443"},
         {"ahttp://x:1", "ahttp", "//x:1"},  // removed only at the start
-        {"web.test", "", "web.test"},        // no colon: the whole text is the port
+        {"web.test", "", "web.test"},       // no colon: the whole text is the port
         {"8080", "", "8080"},
         {":", "", ""},
         {"host:", "host", ""},
         {":80", "", "80"},
         {"http://", "", ""},
         {"a:b:c", "a", "b:c"},
-        {" host :80", " host ", "80"},       // nothing is trimmed
+        {" host :80", " host ", "80"},  // nothing is trimmed
         {"", "", ""},
     };
     for (const auto& c : cases) {

@@ -23,7 +23,8 @@ const char kStatusLetters[] = "GRY";
 const char kAboutText[] =
     "Quorvane ver 3\r"
     "Приложение преднозначено для проверки\r"
-    "доступа к удаленному c" "ерверу.\r"  // the first letter is a Latin "c"
+    "доступа к удаленному c"
+    "ерверу.\r"  // the first letter is a Latin "c"
     "\r"
     "Автор: разработчики Quorvane";
 
@@ -112,8 +113,7 @@ void TForm1::ShowFirstTime() {
     Show();
 }
 
-void TForm1::AddServer(const std::string& name, const std::string& host,
-                       const std::string& port) {
+void TForm1::AddServer(const std::string& name, const std::string& host, const std::string& port) {
     try {
         ServerTable.Add(name, host, port);
     } catch (...) {

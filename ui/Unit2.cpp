@@ -12,7 +12,15 @@ namespace {
 
 // Control ids stay clear of IDOK and IDCANCEL, which Enter and Escape send.
 enum : int {
-    kLabel1 = 10, kEdit1, kLabel2, kEdit2, kCheckBox1, kButton1, kTrackBar1, kLabel4, kEdit3,
+    kLabel1 = 10,
+    kEdit1,
+    kLabel2,
+    kEdit2,
+    kCheckBox1,
+    kButton1,
+    kTrackBar1,
+    kLabel4,
+    kEdit3,
     kLabel3
 };
 
@@ -27,8 +35,8 @@ LRESULT CALLBACK FilterEdit1(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, 
 TForm2* Form2 = nullptr;
 
 TForm2::TForm2() {
-    CreateForm(Frame{"QVN 3.1 Настройки", WS_POPUP | WS_CAPTION | WS_SYSMENU, WS_EX_TOOLWINDOW,
-                     185, 201, true});
+    CreateForm(Frame{"QVN 3.1 Настройки", WS_POPUP | WS_CAPTION | WS_SYSMENU, WS_EX_TOOLWINDOW, 185,
+                     201, true});
     // Created in Tab order: the default port comes last although it stands third.
     Label1.Create(*this, kLabel1, 8, 8, "Время ожидания ответа сервера");
     Edit1.Create(*this, kEdit1, 8, 24, 169, 21);

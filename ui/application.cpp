@@ -18,8 +18,9 @@ std::string ErrorBoxText(const std::string& message) {
 void TApplication::Initialize() {
     if (Handle() != nullptr) return;
     icon_ = LoadIconW(GetModuleHandleW(nullptr), L"MAINICON");
-    CreateHandle(L"QuorvaneApplication", 0, WS_POPUP | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
-                 Widen(title_), 0, 0, 0, 0, nullptr);
+    CreateHandle(L"QuorvaneApplication", 0,
+                 WS_POPUP | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, Widen(title_), 0, 0, 0,
+                 0, nullptr);
 }
 
 void TApplication::SetTitle(const std::string& title) {
@@ -89,8 +90,9 @@ void TApplication::LastChance(const std::exception& e) {
     GetModuleFileNameW(nullptr, module, MAX_PATH);
     std::wstring name = module;
     name = name.substr(name.find_last_of(L"\\/") + 1);
-    const std::string text = std::string("Exception ") + (failure ? failure->KindName() : "Exception") +
-                             " in module " + Narrow(name) + ".\r\n" + e.what();
+    const std::string text = std::string("Exception ") +
+                             (failure ? failure->KindName() : "Exception") + " in module " +
+                             Narrow(name) + ".\r\n" + e.what();
     ShowMessageBox(nullptr, text, "Application Error", MB_OK | MB_ICONSTOP | MB_TASKMODAL);
     ExitProcess(1);
 }

@@ -94,8 +94,8 @@ void TLabel::Create(const TForm& parent, int id, int left, int top, const std::s
 
 void TButton::Create(const TForm& parent, int id, int left, int top, int width, int height,
                      const std::string& text) {
-    TControl::Create(parent, L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 0, id, left, top, width,
-                     height, text);
+    TControl::Create(parent, L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 0, id, left, top, width, height,
+                     text);
 }
 
 void TCheckBox::Create(const TForm& parent, int id, int left, int top, int width, int height,
@@ -112,8 +112,8 @@ void TCheckBox::SetChecked(bool checked) {
 
 void TTrackBar::Create(const TForm& parent, int id, int left, int top, int width, int height,
                        int min, int max, int lineSize, int pageSize) {
-    TControl::Create(parent, TRACKBAR_CLASSW, WS_TABSTOP | TBS_HORZ | TBS_NOTICKS, 0, id, left,
-                     top, width, height, "");
+    TControl::Create(parent, TRACKBAR_CLASSW, WS_TABSTOP | TBS_HORZ | TBS_NOTICKS, 0, id, left, top,
+                     width, height, "");
     SendMessageW(hwnd_, TBM_SETRANGE, FALSE, MAKELPARAM(min, max));
     SendMessageW(hwnd_, TBM_SETLINESIZE, 0, lineSize);
     SendMessageW(hwnd_, TBM_SETPAGESIZE, 0, pageSize);

@@ -31,8 +31,8 @@ TForm::~TForm() {
 void TForm::CreateForm(const Frame& frame) {
     RECT r{0, 0, frame.width, frame.height};
     if (frame.clientSize) AdjustWindowRectEx(&r, frame.style, FALSE, frame.exStyle);
-    CreateHandle(L"QuorvaneForm", frame.exStyle | WS_EX_LAYERED | WS_EX_CONTROLPARENT,
-                 frame.style, Widen(frame.caption), CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left,
+    CreateHandle(L"QuorvaneForm", frame.exStyle | WS_EX_LAYERED | WS_EX_CONTROLPARENT, frame.style,
+                 Widen(frame.caption), CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left,
                  r.bottom - r.top, Application.Handle());
     SendMessageW(Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
     ApplyAlpha();

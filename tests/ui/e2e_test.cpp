@@ -84,10 +84,12 @@ public:
     }
     HWND WaitWindow(const wchar_t* className, const wchar_t* caption, bool visible = true) const {
         HWND h = nullptr;
-        WaitFor([&] {
-            h = Find(className, caption);
-            return h != nullptr && (!visible || IsWindowVisible(h));
-        }, 20000);
+        WaitFor(
+            [&] {
+                h = Find(className, caption);
+                return h != nullptr && (!visible || IsWindowVisible(h));
+            },
+            20000);
         return h;
     }
     HWND Main() const { return WaitWindow(L"QuorvaneForm", L"QVN ver 3.1"); }
@@ -112,10 +114,12 @@ public:
     void ChooseFromTrayMenu(int index) const {
         PostMessageW(Tray(), kTrayNotify, 0, WM_RBUTTONUP);
         HWND menu = nullptr;
-        WaitFor([&] {
-            menu = FindWindowW(L"#32768", nullptr);
-            return menu != nullptr && IsWindowVisible(menu);
-        }, 10000);
+        WaitFor(
+            [&] {
+                menu = FindWindowW(L"#32768", nullptr);
+                return menu != nullptr && IsWindowVisible(menu);
+            },
+            10000);
         for (int i = 0; i <= index; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
         PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
     }
@@ -151,7 +155,8 @@ TEST(EndToEnd, ThreeLoopbackServersShowGreenRedAndLateRed) {
     qvtest::ScopedTempCwd dir;
     qvtest::WriteBytes(dir.Config(),
                        "[main]\r\ncheck time=2\r\ninterval=3600\r\n[servers]\r\ncount=3\r\n"
-                       "name 0=up\r\nurl 0=127.0.0.1:" + std::to_string(up.Port()) +
+                       "name 0=up\r\nurl 0=127.0.0.1:" +
+                           std::to_string(up.Port()) +
                            "\r\nname 1=closed\r\nurl 1=127.0.0.1:" + std::to_string(closed.Port()) +
                            "\r\nname 2=silent\r\nurl 2=127.0.0.1:" + std::to_string(silent.Port()) +
                            "\r\n");
@@ -177,8 +182,8 @@ TEST(EndToEnd, ThreeLoopbackServersShowGreenRedAndLateRed) {
     EXPECT_EQ(code, 0u);
     const std::string config = qvtest::ReadBytes(dir.Config());
     EXPECT_NE(config.find("top=" + std::to_string(r.top) + "\r\nleft=" + std::to_string(r.left) +
-                          "\r\nwidth=" + std::to_string(r.right - r.left) + "\r\nheight=" +
-                          std::to_string(r.bottom - r.top) + "\r\n"),
+                          "\r\nwidth=" + std::to_string(r.right - r.left) +
+                          "\r\nheight=" + std::to_string(r.bottom - r.top) + "\r\n"),
               std::string::npos)
         << config;
 }
@@ -225,9 +230,10 @@ TEST(EndToEnd, AServerAddedAndChangedThroughTheDialog) {
 TEST(EndToEnd, AShorterWaitTimeSetInTheSettingsDialog) {
     qvtest::SilentPort silent;
     qvtest::ScopedTempCwd dir;
-    qvtest::WriteBytes(dir.Config(), "[main]\r\ncheck time=30\r\ninterval=3600\r\n[servers]\r\n"
-                                     "count=1\r\nname 0=silent\r\nurl 0=127.0.0.1:" +
-                                         std::to_string(silent.Port()) + "\r\n");
+    qvtest::WriteBytes(dir.Config(),
+                       "[main]\r\ncheck time=30\r\ninterval=3600\r\n[servers]\r\n"
+                       "count=1\r\nname 0=silent\r\nurl 0=127.0.0.1:" +
+                           std::to_string(silent.Port()) + "\r\n");
     RunningProgram program(dir.Dir());
     ASSERT_TRUE(program.Started());
     ASSERT_TRUE(program.WaitRow(0, kYellow)) << Hex(program.RowColour(0));

@@ -40,13 +40,14 @@ TEST(ErrorBox, AddsAFullStopOnlyAfterACharacterAboveIt) {
         {"", ""},
         {"Range check error", "Range check error."},
         {"Done.", "Done."},
-        {"Stop!", "Stop!"},       // '!' is below '.'
-        {"(x)", "(x)"},           // ')' too
-        {"a-", "a-"},             // '-' too
-        {"path/", "path/."},      // '/' is above
+        {"Stop!", "Stop!"},   // '!' is below '.'
+        {"(x)", "(x)"},       // ')' too
+        {"a-", "a-"},         // '-' too
+        {"path/", "path/."},  // '/' is above
         {"port 5", "port 5."},
         {"C:\\dir\\config.ini", "C:\\dir\\config.ini."},
-        {"\xD0\x9E\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0", "\xD0\x9E\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0."},
+        {"\xD0\x9E\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0",
+         "\xD0\x9E\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0."},
     };
     for (const auto& c : cases) EXPECT_EQ(ErrorBoxText(c.message), c.shown) << c.message;
 }
@@ -147,13 +148,12 @@ TEST(Modal, TheTrayStaysUsableAndExitDropsTheDialogWithoutItsHandler) {
 TEST(LastChance, NamesTheKindEndsWithTheMessageAndExitsWithOne) {
     EXPECT_EXIT(
         {
-            Application.SetMessageBoxForTesting(
-                [](HWND, const std::wstring& text, const std::wstring& caption, UINT) {
-                    std::fprintf(stderr, "[%s] [%s]\n", Narrow(caption).c_str(),
-                                 Narrow(text).c_str());
-                    std::fflush(stderr);
-                    return IDOK;
-                });
+            Application.SetMessageBoxForTesting([](HWND, const std::wstring& text,
+                                                   const std::wstring& caption, UINT) {
+                std::fprintf(stderr, "[%s] [%s]\n", Narrow(caption).c_str(), Narrow(text).c_str());
+                std::fflush(stderr);
+                return IDOK;
+            });
             Application.LastChance(EOutOfResources("Cannot create shell notification icon"));
         },
         testing::ExitedWithCode(1),

@@ -53,8 +53,15 @@ TEST_F(MainWindowTest, StoredSettingsAndGeometryAreApplied) {
         {"opacity 300", "transparent=300\n", true, 55, kCentred},
         {"opacity 256", "transparent=256\n", true, 55, kCentred},
         {"opacity 200, not on top", "transparent=200\nOnTop=0\n", false, 200, kCentred},
-        {"stored frame", "top=100\nleft=200\nwidth=150\nheight=120\n", true, 255, {200, 100, 350, 220}},
-        {"left of -1", "top=100\nleft=-1\nwidth=150\nheight=120\n", true, 255,
+        {"stored frame",
+         "top=100\nleft=200\nwidth=150\nheight=120\n",
+         true,
+         255,
+         {200, 100, 350, 220}},
+        {"left of -1",
+         "top=100\nleft=-1\nwidth=150\nheight=120\n",
+         true,
+         255,
          {565, 340, 565 + 150, 340 + 120}},
         {"only left", "left=10\n", true, 255, kCentred},
         {"off every screen", "top=5000\nleft=-9000\n", true, 255, kCentred},
@@ -91,8 +98,9 @@ TEST_F(MainWindowTest, ServersBecomeRowsAndAreChecked) {
 // The drawn rows, pixel by pixel: the square at x 2-16 and y 2-17 of each 18-pixel row, in
 // the pure colour of the status, and the name from x 24 on.
 TEST_F(MainWindowTest, RowsShowTheStatusSquareAndTheName) {
-    Start("[main]\ninterval=3600\n[servers]\ncount=3\nname 0=WWW\nurl 0=a:b\nname 1=WWW\nurl 1=a:b\n"
-          "name 2=WWW\nurl 2=a:b\n");
+    Start(
+        "[main]\ninterval=3600\n[servers]\ncount=3\nname 0=WWW\nurl 0=a:b\nname 1=WWW\nurl 1=a:b\n"
+        "name 2=WWW\nurl 2=a:b\n");
     ASSERT_TRUE(StopAllCheckers(5000));
     const char statuses[] = {'G', 'R', 'Y'};
     const COLORREF colours[] = {RGB(0, 255, 0), RGB(255, 0, 0), RGB(255, 255, 0)};
@@ -150,7 +158,8 @@ TEST_F(MainWindowTest, DeleteActsOnTheSelectedRowOnly) {
     EXPECT_EQ(ServerTable.At(1).Name, "c");
     EXPECT_EQ(Form1->ListBox1.Count(), 2);
     EXPECT_EQ(RunningCheckers(), 1u);
-    EXPECT_NE(Config().find("count=2\nname 0=a\nurl 0=h:1\nname 1=c\nurl 1=h:3\n"), std::string::npos)
+    EXPECT_NE(Config().find("count=2\nname 0=a\nurl 0=h:1\nname 1=c\nurl 1=h:3\n"),
+              std::string::npos)
         << Config();
     EXPECT_TRUE(boxes_.boxes.empty());
 }

@@ -34,8 +34,7 @@ protected:
 
 TEST_F(ServerDialogTest, LooksAsDesigned) {
     Start();
-    Run([] { Form1->IP1Click(); },
-        {[] {
+    Run([] { Form1->IP1Click(); }, {[] {
             wchar_t caption[64] = L"";
             GetWindowTextW(Form3->Handle(), caption, 64);
             EXPECT_STREQ(caption, L"QVN 3.1");
@@ -78,8 +77,7 @@ TEST_F(ServerDialogTest, LooksAsDesigned) {
             SetWindowPos(Form3->Handle(), nullptr, 20, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
             Click(Form3->Button2.Handle());
         }});
-    Run([] { Form1->IP1Click(); },
-        {[] {
+    Run([] { Form1->IP1Click(); }, {[] {
             RECT r{};
             GetWindowRect(Form3->Handle(), &r);
             EXPECT_EQ(r.left, 20) << "afterwards where it was left";
@@ -91,8 +89,7 @@ TEST_F(ServerDialogTest, LooksAsDesigned) {
 TEST_F(ServerDialogTest, AddingToAnEmptyTableStartsAChecker) {
     Start();
     EXPECT_EQ(RunningCheckers(), 0u);
-    Run([] { Form1->IP1Click(); },
-        {[] {
+    Run([] { Form1->IP1Click(); }, {[] {
             EXPECT_FALSE(IsWindowEnabled(Form1->Handle())) << "the main window waits";
             Fill("web", "127.0.0.1", "80");
             Click(Form3->Button1.Handle());
@@ -107,19 +104,18 @@ TEST_F(ServerDialogTest, AddingToAnEmptyTableStartsAChecker) {
 
 TEST_F(ServerDialogTest, AStoredDefaultPortOfMinusOneShowsUnsigned) {
     Start("[main]\ndport=-1\n");
-    Run([] { Form1->IP1Click(); },
-        {[] {
+    Run([] { Form1->IP1Click(); }, {[] {
             EXPECT_EQ(Form3->Edit3.Text(), "4294967295");
             Click(Form3->Button2.Handle());
         }});
 }
 
 TEST_F(ServerDialogTest, ChangeShowsTheServerWithoutPrefixAndStoresItSo) {
-    Start("[main]\ninterval=3600\n[servers]\ncount=2\nname 0=site\nurl 0=http://web.test:80\n"
-          "name 1=other\nurl 1=h:2\n");
+    Start(
+        "[main]\ninterval=3600\n[servers]\ncount=2\nname 0=site\nurl 0=http://web.test:80\n"
+        "name 1=other\nurl 1=h:2\n");
     Form1->ListBox1.SetItemIndex(0);
-    Run([] { Form1->URLIP1Click(); },
-        {[] {
+    Run([] { Form1->URLIP1Click(); }, {[] {
             EXPECT_EQ(Fields(), "site|web.test|80|Изменить");
             EXPECT_EQ(Form3->Tag, 0) << "the mode marker is cleared once the fields are filled";
             Form3->Edit1.SetText("site2");
@@ -130,8 +126,7 @@ TEST_F(ServerDialogTest, ChangeShowsTheServerWithoutPrefixAndStoresItSo) {
     EXPECT_NE(Config().find("name 0=site2\nurl 0=web.test:80\nname 1=other\n"), std::string::npos)
         << Config();
     // Add mode afterwards: that server's name and host again, the default port.
-    Run([] { Form1->IP1Click(); },
-        {[] {
+    Run([] { Form1->IP1Click(); }, {[] {
             EXPECT_EQ(Fields(), "site2|web.test|29000|Добавить");
             Click(Form3->Button2.Handle());
         }});
@@ -143,8 +138,11 @@ TEST_F(ServerDialogTest, ADoubleClickOpensChangeModeAndNothingWithoutSelection) 
     Form1->URLIP1Click();
     EXPECT_FALSE(Form3->Visible()) << "no row selected: nothing happens";
     Form1->ListBox1.SetItemIndex(0);
-    Run([] { SendMessageW(Form1->Handle(), WM_COMMAND, MAKEWPARAM(100, LBN_DBLCLK),
-                          reinterpret_cast<LPARAM>(Form1->ListBox1.Handle())); },
+    Run(
+        [] {
+            SendMessageW(Form1->Handle(), WM_COMMAND, MAKEWPARAM(100, LBN_DBLCLK),
+                         reinterpret_cast<LPARAM>(Form1->ListBox1.Handle()));
+        },
         {[] {
             EXPECT_EQ(Fields(), "a|h|1|Изменить");
             Click(Form3->Button2.Handle());
@@ -156,8 +154,7 @@ TEST_F(ServerDialogTest, CancelLeavesEverythingAndKeepsTheTypedTexts) {
     const std::string before = Config();
     const auto checker = CurrentChecker.lock();
     ASSERT_TRUE(checker);
-    Run([] { Form1->IP1Click(); },
-        {[] {
+    Run([] { Form1->IP1Click(); }, {[] {
             Fill("typed", "typed.host", "7");
             Click(Form3->Button2.Handle());
         }});
@@ -166,16 +163,14 @@ TEST_F(ServerDialogTest, CancelLeavesEverythingAndKeepsTheTypedTexts) {
     EXPECT_EQ(CurrentChecker.lock(), checker);
     EXPECT_FALSE(checker->Terminated());
     // Closing by the frame's button does the same.
-    Run([] { Form1->IP1Click(); },
-        {[] {
+    Run([] { Form1->IP1Click(); }, {[] {
             EXPECT_EQ(Fields(), "typed|typed.host|29000|Добавить");
             SendMessageW(Form3->Handle(), WM_CLOSE, 0, 0);
         }});
     EXPECT_EQ(ServerTable.Count(), 1u);
     EXPECT_FALSE(checker->Terminated());
     Form1->ListBox1.SetItemIndex(0);
-    Run([] { Form1->URLIP1Click(); },
-        {[] {
+    Run([] { Form1->URLIP1Click(); }, {[] {
             EXPECT_EQ(Fields(), "a|h|1|Изменить");
             Click(Form3->Button2.Handle());
         }});
@@ -186,13 +181,11 @@ TEST_F(ServerDialogTest, LettersAsThePortAreStoredAndThatRowTurnsRed) {
     Start(("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=up\nurl 0=127.0.0.1:" +
            std::to_string(listener.Port()) + "\n")
               .c_str());
-    Run([] { Form1->IP1Click(); },
-        {[] {
+    Run([] { Form1->IP1Click(); }, {[] {
             Fill("bad", "127.0.0.1", "http");
             Click(Form3->Button1.Handle());
         }});
-    Run([&] { Form1->IP1Click(); },
-        {[&] {
+    Run([&] { Form1->IP1Click(); }, {[&] {
             Fill("after", "127.0.0.1", std::to_string(listener.Port()));
             Click(Form3->Button1.Handle());
         }});

@@ -134,8 +134,9 @@ TEST_F(SettingsDialogTest, AcceptStoresTheFieldsInOrder) {
     EXPECT_EQ(Settings.Interval.load(), -5);
     EXPECT_EQ(Settings.DefaultPort, 80);
     EXPECT_FALSE(TopMost(Form1->Handle()));
-    EXPECT_EQ(Config(), "[other]\nx=1\n[main]\nOnTop=0\ntransparent=255\ninterval=-5\n"
-                        "check time=3\ndport=80\n");
+    EXPECT_EQ(Config(),
+              "[other]\nx=1\n[main]\nOnTop=0\ntransparent=255\ninterval=-5\n"
+              "check time=3\ndport=80\n");
     // All three fields emptied: the old values are kept and written again.
     Run({[] {
         Form2->Edit1.SetText("");
@@ -145,8 +146,9 @@ TEST_F(SettingsDialogTest, AcceptStoresTheFieldsInOrder) {
         Accept();
     }});
     EXPECT_TRUE(TopMost(Form1->Handle()));
-    EXPECT_EQ(Config(), "[other]\nx=1\n[main]\nOnTop=1\ntransparent=255\ninterval=-5\n"
-                        "check time=3\ndport=80\n");
+    EXPECT_EQ(Config(),
+              "[other]\nx=1\n[main]\nOnTop=1\ntransparent=255\ninterval=-5\n"
+              "check time=3\ndport=80\n");
 }
 
 TEST_F(SettingsDialogTest, StayOnTopSwitchesBothWays) {
@@ -226,9 +228,9 @@ TEST_F(SettingsDialogTest, TheWaitTimeFieldTakesDigitsAndBackspaceOnly) {
     const struct {
         wchar_t key;
         bool accepted;
-    } keys[] = {{L'0', true}, {L'1', true}, {L'9', true}, {L'\b', true}, {L'a', false},
-                {L'-', false}, {L' ', false}, {3, false}, {22, false}, {24, false}, {26, false},
-                {L'\x0436', false}};
+    } keys[] = {{L'0', true},  {L'1', true},  {L'9', true},  {L'\b', true},
+                {L'a', false}, {L'-', false}, {L' ', false}, {3, false},
+                {22, false},   {24, false},   {26, false},   {L'\x0436', false}};
     for (const auto& k : keys) EXPECT_EQ(TForm2::Edit1KeyPress(k.key), k.accepted) << int(k.key);
     Start();
     Run({[] {
@@ -249,8 +251,8 @@ TEST_F(SettingsDialogTest, TheWaitTimeFieldTakesDigitsAndBackspaceOnly) {
 TEST_F(SettingsDialogTest, TabOrderAndKeysThatDoNothing) {
     Start();
     std::vector<std::function<void()>> steps = {[] { Form2->Edit1.SetFocus(); }};
-    const std::vector<TControl*> order = {&Form2->Edit2, &Form2->CheckBox1, &Form2->Button1,
-                                          &Form2->TrackBar1, &Form2->Edit3, &Form2->Edit1};
+    const std::vector<TControl*> order = {&Form2->Edit2,     &Form2->CheckBox1, &Form2->Button1,
+                                          &Form2->TrackBar1, &Form2->Edit3,     &Form2->Edit1};
     for (TControl* next : order) {
         steps.push_back([] { qvtest::PressKey(GetFocus(), VK_TAB); });
         steps.push_back([next] { EXPECT_EQ(GetFocus(), next->Handle()) << next->Text(); });

@@ -120,8 +120,8 @@ public:
         KillTimer(nullptr, timer_);
         Current() = nullptr;
     }
-    size_t done = 0;       // steps run
-    bool forced = false;   // the form had to be closed by the script
+    size_t done = 0;      // steps run
+    bool forced = false;  // the form had to be closed by the script
 
 private:
     static ModalScript*& Current() {
