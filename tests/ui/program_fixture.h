@@ -19,6 +19,39 @@
 
 namespace qvtest {
 
+// Where a control stands and what it says; a width of -1: sized to its text, not checked.
+struct ControlLayout {
+    qv::TControl* control;
+    int left, top, width, height;
+    const char* text;
+};
+
+// A dialog's caption, client size, frame, and its controls as designed.
+inline void ExpectDialogLayout(const qv::TForm& form, const wchar_t* caption, int clientWidth,
+                               int clientHeight, const std::vector<ControlLayout>& controls) {
+    wchar_t text[64] = L"";
+    GetWindowTextW(form.Handle(), text, 64);
+    EXPECT_STREQ(text, caption);
+    RECT client{};
+    GetClientRect(form.Handle(), &client);
+    EXPECT_EQ(client.right, clientWidth);
+    EXPECT_EQ(client.bottom, clientHeight);
+    const LONG_PTR style = GetWindowLongPtrW(form.Handle(), GWL_STYLE);
+    EXPECT_TRUE(style & WS_SYSMENU) << "a close button";
+    EXPECT_FALSE(style & WS_THICKFRAME) << "not sizeable";
+    EXPECT_TRUE(GetWindowLongPtrW(form.Handle(), GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+    for (const ControlLayout& c : controls) {
+        const RECT r = c.control->Bounds();
+        EXPECT_EQ(r.left, c.left) << c.text;
+        EXPECT_EQ(r.top, c.top) << c.text;
+        if (c.width > 0) {
+            EXPECT_EQ(r.right - r.left, c.width) << c.text;
+            EXPECT_EQ(r.bottom - r.top, c.height) << c.text;
+        }
+        EXPECT_EQ(c.control->Text(), c.text);
+    }
+}
+
 class ProgramTest : public testing::Test {
 protected:
     void TearDown() override { End(); }

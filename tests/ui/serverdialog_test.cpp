@@ -35,40 +35,18 @@ protected:
 TEST_F(ServerDialogTest, LooksAsDesigned) {
     Start();
     Run([] { Form1->IP1Click(); }, {[] {
-            wchar_t caption[64] = L"";
-            GetWindowTextW(Form3->Handle(), caption, 64);
-            EXPECT_STREQ(caption, L"QVN 3.1");
-            RECT client{};
-            GetClientRect(Form3->Handle(), &client);
-            EXPECT_EQ(client.right, 161);
-            EXPECT_EQ(client.bottom, 185);
-            const LONG_PTR style = GetWindowLongPtrW(Form3->Handle(), GWL_STYLE);
-            EXPECT_TRUE(style & WS_SYSMENU) << "a close button";
-            EXPECT_FALSE(style & WS_THICKFRAME) << "not sizeable";
-            const struct {
-                TControl* control;
-                int left, top, width, height;
-                const char* text;
-            } controls[] = {
-                {&Form3->Edit1, 8, 24, 145, 21, ""},
-                {&Form3->Edit2, 8, 72, 145, 21, ""},
-                {&Form3->Edit3, 8, 120, 145, 21, "29000"},
-                {&Form3->Button1, 8, 152, 65, 25, "Добавить"},
-                {&Form3->Button2, 88, 152, 67, 25, "Отмена"},
-                {&Form3->Label1, 8, 8, -1, -1, "Введите название сервера"},
-                {&Form3->Label2, 8, 56, -1, -1, "Введите IP или URL сервера"},
-                {&Form3->Label3, 8, 104, -1, -1, "Введите порт сервера"},
-            };
-            for (const auto& c : controls) {
-                const RECT r = c.control->Bounds();
-                EXPECT_EQ(r.left, c.left) << c.text;
-                EXPECT_EQ(r.top, c.top) << c.text;
-                if (c.width > 0) {
-                    EXPECT_EQ(r.right - r.left, c.width) << c.text;
-                    EXPECT_EQ(r.bottom - r.top, c.height) << c.text;
-                }
-                EXPECT_EQ(c.control->Text(), c.text);
-            }
+            qvtest::ExpectDialogLayout(
+                *Form3, L"QVN 3.1", 161, 185,
+                {
+                    {&Form3->Edit1, 8, 24, 145, 21, ""},
+                    {&Form3->Edit2, 8, 72, 145, 21, ""},
+                    {&Form3->Edit3, 8, 120, 145, 21, "29000"},
+                    {&Form3->Button1, 8, 152, 65, 25, "Добавить"},
+                    {&Form3->Button2, 88, 152, 67, 25, "Отмена"},
+                    {&Form3->Label1, 8, 8, -1, -1, "Введите название сервера"},
+                    {&Form3->Label2, 8, 56, -1, -1, "Введите IP или URL сервера"},
+                    {&Form3->Label3, 8, 104, -1, -1, "Введите порт сервера"},
+                });
             // Centred the first time.
             RECT r{};
             GetWindowRect(Form3->Handle(), &r);

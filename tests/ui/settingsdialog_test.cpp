@@ -41,13 +41,6 @@ protected:
 TEST_F(SettingsDialogTest, LooksAsDesignedAndShowsTheSettings) {
     Start("[main]\ncheck time=7\ninterval=-5\ndport=-1\ntransparent=200\nOnTop=0\n");
     Run({[] {
-        wchar_t caption[64] = L"";
-        GetWindowTextW(Form2->Handle(), caption, 64);
-        EXPECT_STREQ(caption, L"QVN 3.1 Настройки");
-        RECT client{};
-        GetClientRect(Form2->Handle(), &client);
-        EXPECT_EQ(client.right, 185);
-        EXPECT_EQ(client.bottom, 201);
         EXPECT_EQ(Fields(), "7|-5|4294967295|55|off");
         const HWND slider = Form2->TrackBar1.Handle();
         EXPECT_EQ(SendMessageW(slider, TBM_GETRANGEMIN, 0, 0), 0);
@@ -55,32 +48,20 @@ TEST_F(SettingsDialogTest, LooksAsDesignedAndShowsTheSettings) {
         EXPECT_EQ(SendMessageW(slider, TBM_GETLINESIZE, 0, 0), 1);
         EXPECT_EQ(SendMessageW(slider, TBM_GETPAGESIZE, 0, 0), 2);
         EXPECT_TRUE(GetWindowLongPtrW(slider, GWL_STYLE) & TBS_NOTICKS);
-        const struct {
-            TControl* control;
-            int left, top, width, height;
-            const char* text;
-        } controls[] = {
-            {&Form2->Edit1, 8, 24, 169, 21, "7"},
-            {&Form2->Edit2, 8, 64, 169, 21, "-5"},
-            {&Form2->Edit3, 8, 104, 169, 21, "4294967295"},
-            {&Form2->TrackBar1, 8, 144, 169, 25, ""},
-            {&Form2->CheckBox1, 8, 176, 113, 17, "Поверх всех окон"},
-            {&Form2->Button1, 120, 176, 57, 17, "Принять"},
-            {&Form2->Label1, 8, 8, -1, -1, "Время ожидания ответа сервера"},
-            {&Form2->Label2, 8, 48, -1, -1, "Интервал между проверками"},
-            {&Form2->Label4, 8, 88, -1, -1, "Порт по умолчанию"},
-            {&Form2->Label3, 8, 128, -1, -1, "Прозрачность"},
-        };
-        for (const auto& c : controls) {
-            const RECT r = c.control->Bounds();
-            EXPECT_EQ(r.left, c.left) << c.text;
-            EXPECT_EQ(r.top, c.top) << c.text;
-            if (c.width > 0) {
-                EXPECT_EQ(r.right - r.left, c.width) << c.text;
-                EXPECT_EQ(r.bottom - r.top, c.height) << c.text;
-            }
-            EXPECT_EQ(c.control->Text(), c.text);
-        }
+        qvtest::ExpectDialogLayout(
+            *Form2, L"QVN 3.1 Настройки", 185, 201,
+            {
+                {&Form2->Edit1, 8, 24, 169, 21, "7"},
+                {&Form2->Edit2, 8, 64, 169, 21, "-5"},
+                {&Form2->Edit3, 8, 104, 169, 21, "4294967295"},
+                {&Form2->TrackBar1, 8, 144, 169, 25, ""},
+                {&Form2->CheckBox1, 8, 176, 113, 17, "Поверх всех окон"},
+                {&Form2->Button1, 120, 176, 57, 17, "Принять"},
+                {&Form2->Label1, 8, 8, -1, -1, "Время ожидания ответа сервера"},
+                {&Form2->Label2, 8, 48, -1, -1, "Интервал между проверками"},
+                {&Form2->Label4, 8, 88, -1, -1, "Порт по умолчанию"},
+                {&Form2->Label3, 8, 128, -1, -1, "Прозрачность"},
+            });
         CloseByFrame();
     }});
 }
