@@ -3,7 +3,7 @@
 namespace qv {
 
 // Sets the title and creates the three forms in their order (main window, settings dialog,
-// server dialog). `shell` replaces the notification-area call, for tests.
+// server dialog).
 void CreateProgramForms();
 void DestroyProgramForms();
 // The whole run: initialise, create the forms, show the main window, loop until it closes,
