@@ -196,7 +196,9 @@ bool TForm1::OnContextMenu(HWND target, int x, int y) {
     return true;
 }
 
-void TForm1::OnGetMinMaxInfo(MINMAXINFO& info) { info.ptMinTrackSize = POINT{32, 50}; }
+void TForm1::OnGetMinMaxInfo(MINMAXINFO& info) {
+    info.ptMinTrackSize = POINT{Scale(32), Scale(50)};
+}
 
 void TForm1::OnSize() {
     RECT client{};

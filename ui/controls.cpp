@@ -44,7 +44,7 @@ void TListBox::Create(const TForm& parent, int id, int rowHeight) {
                      WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS |
                          LBS_NOINTEGRALHEIGHT,
                      WS_EX_CLIENTEDGE, id, 0, 0, client.right, client.bottom, "");
-    SendMessageW(hwnd_, LB_SETITEMHEIGHT, 0, rowHeight);
+    SendMessageW(hwnd_, LB_SETITEMHEIGHT, 0, Scale(rowHeight));
 }
 
 void TListBox::AddItem(const std::string& text) {
@@ -76,8 +76,8 @@ void TListBox::Repaint() {
 }
 
 void TEdit::Create(const TForm& parent, int id, int left, int top, int width, int height) {
-    TControl::Create(parent, L"EDIT", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, id, left, top,
-                     width, height, "");
+    TControl::Create(parent, L"EDIT", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, id,
+                     Scale(left), Scale(top), Scale(width), Scale(height), "");
 }
 
 void TLabel::Create(const TForm& parent, int id, int left, int top, const std::string& text) {
@@ -88,20 +88,20 @@ void TLabel::Create(const TForm& parent, int id, int left, int top, const std::s
     GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
     SelectObject(dc, old);
     ReleaseDC(parent.Handle(), dc);
-    TControl::Create(parent, L"STATIC", SS_LEFT | SS_NOPREFIX, 0, id, left, top, size.cx, size.cy,
-                     text);
+    TControl::Create(parent, L"STATIC", SS_LEFT | SS_NOPREFIX, 0, id, Scale(left), Scale(top),
+                     size.cx, size.cy, text);
 }
 
 void TButton::Create(const TForm& parent, int id, int left, int top, int width, int height,
                      const std::string& text) {
-    TControl::Create(parent, L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 0, id, left, top, width, height,
-                     text);
+    TControl::Create(parent, L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 0, id, Scale(left), Scale(top),
+                     Scale(width), Scale(height), text);
 }
 
 void TCheckBox::Create(const TForm& parent, int id, int left, int top, int width, int height,
                        const std::string& text) {
-    TControl::Create(parent, L"BUTTON", WS_TABSTOP | BS_AUTOCHECKBOX, 0, id, left, top, width,
-                     height, text);
+    TControl::Create(parent, L"BUTTON", WS_TABSTOP | BS_AUTOCHECKBOX, 0, id, Scale(left),
+                     Scale(top), Scale(width), Scale(height), text);
 }
 
 bool TCheckBox::Checked() const { return SendMessageW(hwnd_, BM_GETCHECK, 0, 0) == BST_CHECKED; }
@@ -112,8 +112,8 @@ void TCheckBox::SetChecked(bool checked) {
 
 void TTrackBar::Create(const TForm& parent, int id, int left, int top, int width, int height,
                        int min, int max, int lineSize, int pageSize) {
-    TControl::Create(parent, TRACKBAR_CLASSW, WS_TABSTOP | TBS_HORZ | TBS_NOTICKS, 0, id, left, top,
-                     width, height, "");
+    TControl::Create(parent, TRACKBAR_CLASSW, WS_TABSTOP | TBS_HORZ | TBS_NOTICKS, 0, id,
+                     Scale(left), Scale(top), Scale(width), Scale(height), "");
     SendMessageW(hwnd_, TBM_SETRANGE, FALSE, MAKELPARAM(min, max));
     SendMessageW(hwnd_, TBM_SETLINESIZE, 0, lineSize);
     SendMessageW(hwnd_, TBM_SETPAGESIZE, 0, pageSize);

@@ -1,5 +1,6 @@
 #pragma once
-// The standard controls the forms use, as thin owners of their child windows.
+// The standard controls the forms use, as thin owners of their child windows. Positions and
+// sizes given to Create are design pixels, scaled to the screen.
 #include <windows.h>
 
 #include <string>

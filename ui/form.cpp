@@ -15,9 +15,19 @@ const int kModalCancel = 2;
 
 }  // namespace
 
+int Scale(int designPixels) {
+    static const int dpi = [] {
+        HDC screen = GetDC(nullptr);
+        const int value = GetDeviceCaps(screen, LOGPIXELSY);
+        ReleaseDC(nullptr, screen);
+        return value > 0 ? value : 96;
+    }();
+    return MulDiv(designPixels, dpi, 96);
+}
+
 TForm::TForm() {
     // "MS Sans Serif", 8 points: 11 pixels high.
-    font_.reset(CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+    font_.reset(CreateFontW(-Scale(11), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                             DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif"));
     Application.AddForm(this);
@@ -29,7 +39,7 @@ TForm::~TForm() {
 }
 
 void TForm::CreateForm(const Frame& frame) {
-    RECT r{0, 0, frame.width, frame.height};
+    RECT r{0, 0, Scale(frame.width), Scale(frame.height)};
     if (frame.clientSize) AdjustWindowRectEx(&r, frame.style, FALSE, frame.exStyle);
     CreateHandle(L"QuorvaneForm", frame.exStyle | WS_EX_LAYERED | WS_EX_CONTROLPARENT, frame.style,
                  Widen(frame.caption), CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left,

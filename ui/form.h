@@ -11,6 +11,9 @@
 
 namespace qv {
 
+// Design pixels (at 96 dots per inch) to pixels of this screen.
+int Scale(int designPixels);
+
 class TForm : public TWindow {
 public:
     struct Frame {
