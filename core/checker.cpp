@@ -58,8 +58,10 @@ void TMyThread::Execute() {
 }
 
 bool TMyThread::CheckEntry(size_t position, const TCheckItem& item) {
+    // A stopped checker marks nothing more, not even 'Y' over its successor's result.
+    if (stop_.IsSet()) return false;
     // An entry that a change or delete has replaced is not ours to mark any more.
-    if (!ServerTable.SetStatus(position, item.Id, 'Y')) return !stop_.IsSet();
+    if (!ServerTable.SetStatus(position, item.Id, 'Y')) return true;
     std::string host, portText;
     SplitAddress(item.Address, host, portText);
     int32_t port = 0;
