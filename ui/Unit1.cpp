@@ -28,6 +28,19 @@ const char kAboutText[] =
     "\r"
     "Автор: разработчики Quorvane";
 
+// Runs a change of the table, then the same change of the list. A refused write leaves the
+// table changed, so the list follows it before the failure goes on to the error box.
+template <typename TableChange, typename ListChange>
+void ChangeTableAndList(TableChange table, ListChange list) {
+    try {
+        table();
+    } catch (const EWriteError&) {
+        list();
+        throw;
+    }
+    list();
+}
+
 }  // namespace
 
 TForm1* Form1 = nullptr;
@@ -114,25 +127,14 @@ void TForm1::ShowFirstTime() {
 }
 
 void TForm1::AddServer(const std::string& name, const std::string& host, const std::string& port) {
-    try {
-        ServerTable.Add(name, host, port);
-    } catch (...) {
-        ListBox1.AddItem(name);
-        throw;
-    }
-    ListBox1.AddItem(name);
+    ChangeTableAndList([&] { ServerTable.Add(name, host, port); }, [&] { ListBox1.AddItem(name); });
 }
 
 void TForm1::ChangeServer(int row, const std::string& name, const std::string& host,
                           const std::string& port) {
     if (row < 0) throw ERangeError("Range check error");
-    try {
-        ServerTable.Change(static_cast<size_t>(row), name, host, port);
-    } catch (const EWriteError&) {
-        ListBox1.SetItem(row, name);
-        throw;
-    }
-    ListBox1.SetItem(row, name);
+    ChangeTableAndList([&] { ServerTable.Change(static_cast<size_t>(row), name, host, port); },
+                       [&] { ListBox1.SetItem(row, name); });
 }
 
 void TForm1::ListBox1DrawItem(DRAWITEMSTRUCT& item) {
@@ -220,13 +222,8 @@ void TForm1::N1Click() {
     const int row = ListBox1.ItemIndex();
     if (row < 0) return;
     if (ServerTable.Count() > 0) StopChecker();
-    try {
-        ServerTable.Delete(static_cast<size_t>(row));
-    } catch (const EWriteError&) {
-        ListBox1.DeleteItem(row);
-        throw;
-    }
-    ListBox1.DeleteItem(row);
+    ChangeTableAndList([&] { ServerTable.Delete(static_cast<size_t>(row)); },
+                       [&] { ListBox1.DeleteItem(row); });
     if (ServerTable.Count() > 0) StartChecker();
 }
 
