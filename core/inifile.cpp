@@ -24,9 +24,7 @@ std::string_view Trim(std::string_view s) {
 
 std::string NameKey(std::string_view name) {
     std::string key(Trim(name));
-    for (char& c : key) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : key) c = AsciiLower(c);
     return key;
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/settings.h"
+#include "platform/text.h"
 
 namespace qv {
 namespace {
@@ -13,17 +14,6 @@ const size_t kMaxPortText = 255;
 
 std::string NameKey(size_t n) { return "name " + std::to_string(n); }
 std::string UrlKey(size_t n) { return "url " + std::to_string(n); }
-
-bool StartsWithNoCase(const std::string& s, const char* prefix) {
-    size_t i = 0;
-    for (; prefix[i] != '\0'; ++i) {
-        if (i >= s.size()) return false;
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
 
 }  // namespace
 

@@ -21,6 +21,8 @@
 #include <climits>
 #endif
 
+#include "platform/text.h"
+
 namespace qv {
 namespace {
 
@@ -191,17 +193,9 @@ std::vector<uint32_t> ResolveWithin(const std::string& host, int64_t deadline, c
 }  // namespace
 
 bool LiteralIPv4(const std::string& host, uint32_t& addressNetworkOrder) {
-    if (host.size() == 9) {
-        bool localhost = true;
-        for (size_t i = 0; i < 9 && localhost; ++i) {
-            const char c = host[i];
-            localhost =
-                (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == "localhost"[i];
-        }
-        if (localhost) {
-            addressNetworkOrder = htonl(0x7F000001u);
-            return true;
-        }
+    if (host.size() == 9 && StartsWithNoCase(host, "localhost")) {
+        addressNetworkOrder = htonl(0x7F000001u);
+        return true;
     }
     uint32_t value = 0;
     size_t i = 0;

@@ -114,6 +114,15 @@ bool Utf8ToCp1251(const std::string& utf8, std::string& out) {
     return true;
 }
 
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool StartsWithNoCase(const std::string& s, const char* lowerPrefix) {
+    for (size_t i = 0; lowerPrefix[i] != '\0'; ++i) {
+        if (i >= s.size() || AsciiLower(s[i]) != lowerPrefix[i]) return false;
+    }
+    return true;
+}
+
 std::string Utf8Prefix(const std::string& utf8, size_t count) {
     size_t i = 0;
     for (size_t n = 0; n < count && i < utf8.size(); ++n) {

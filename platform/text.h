@@ -12,6 +12,11 @@ std::string Cp1251ToUtf8(const std::string& bytes);
 // UTF-8 to code page 1251; false when some character has no place in it.
 bool Utf8ToCp1251(const std::string& utf8, std::string& out);
 
+// ASCII letters A-Z to a-z; every other byte as it is.
+char AsciiLower(char c);
+// True when `s` starts with `lowerPrefix` (lower-case ASCII), ignoring the letter case of `s`.
+bool StartsWithNoCase(const std::string& s, const char* lowerPrefix);
+
 // The first `count` characters (code points) of a UTF-8 text.
 std::string Utf8Prefix(const std::string& utf8, size_t count);
 
