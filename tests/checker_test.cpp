@@ -51,6 +51,11 @@ int64_t ProcessCpuMs() {
 #endif
 }
 
+// Names resolve to nothing, so no name ever reaches the system's resolver from these tests.
+void ResolveNoName() {
+    SetResolverForTesting([](const std::string&) { return std::vector<uint32_t>(); });
+}
+
 // A resolver that answers nothing until the test ends; its threads may outlive the test, so
 // what they wait on is shared with them.
 class HangingResolver {
@@ -64,7 +69,7 @@ public:
         });
     }
     ~HangingResolver() {
-        SetResolverForTesting(nullptr);
+        ResolveNoName();
         std::lock_guard<std::mutex> lock(gate_->m);
         gate_->open = true;
         gate_->cv.notify_all();
@@ -88,6 +93,7 @@ protected:
         Settings.CheckTime = 10;
         Settings.Interval = 30;
         SetRepaintRequest([this] { ++repaints_; });
+        ResolveNoName();
     }
     void TearDown() override {
         EXPECT_TRUE(StopAllCheckers(5000)) << "a checker did not end when asked";
@@ -126,7 +132,7 @@ TEST_F(CheckerTest, EachAddressGetsTheColourOfItsOwnCheck) {
         {"127.0.0.1", "", 'R'},
         {"127.0.0.1", std::to_string(65536 + listener.Port()), 'R'},  // no wrap to a real port
         {"127.0.0.1", "-1", 'R'},
-        {"256.0.0.1", std::to_string(listener.Port()), 'R'},  // not an address, not a name
+        {"256.0.0.1", std::to_string(listener.Port()), 'R'},  // not an address: a name, unknown
         {"127.0.0.1", std::to_string(listener.Port()), 'G'},  // still checked after all that
     };
     for (const auto& c : cases) ServerTable.Add(c.host + c.port, c.host, c.port);
