@@ -21,9 +21,20 @@ std::vector<std::shared_ptr<TMyThread>>& g_running = *new std::vector<std::share
 std::mutex g_repaintMutex;
 std::function<void()>& g_repaint = *new std::function<void()>;
 
+std::mutex g_passStartMutex;
+std::function<void()>& g_passStart = *new std::function<void()>;
+
+// However short the interval, a pass starts no sooner than this after the previous one started.
+constexpr int64_t kMinPassSpacingMs = 1000;
+
 void RequestRepaint() {
     std::lock_guard<std::mutex> lock(g_repaintMutex);
     if (g_repaint) g_repaint();
+}
+
+void NotifyPassStart() {
+    std::lock_guard<std::mutex> lock(g_passStartMutex);
+    if (g_passStart) g_passStart();
 }
 
 void Unregister(const TMyThread* checker) {
@@ -42,7 +53,17 @@ std::weak_ptr<TMyThread> CurrentChecker;
 void TMyThread::Execute() {
     LowerCurrentThreadPriority();
     const std::vector<TCheckItem> items = ServerTable.CheckItems();
-    while (!stop_.IsSet()) {
+    for (int64_t passStart = -1; !stop_.IsSet();) {
+        if (passStart >= 0) {
+            // Seconds to milliseconds in 64 bits; a negative interval is no pause. Passes that fail
+            // at once would otherwise follow each other flat out.
+            const int64_t intervalMs = int64_t{Settings.Interval.load()} * 1000;
+            const int64_t pauseMs =
+                std::max(intervalMs, passStart + kMinPassSpacingMs - MonotonicMs());
+            if (pauseMs > 0 && stop_.Wait(pauseMs)) return;
+        }
+        passStart = MonotonicMs();
+        NotifyPassStart();
         if (items.empty()) {
             // Nothing to check: wait for the stop instead of pausing pass after pass.
             stop_.Wait(-1);
@@ -51,9 +72,6 @@ void TMyThread::Execute() {
         for (size_t i = 0; i < items.size(); ++i) {
             if (!CheckEntry(i, items[i])) return;
         }
-        // Seconds to milliseconds in 64 bits; a negative interval is no pause.
-        const int64_t pauseMs = int64_t{Settings.Interval.load()} * 1000;
-        if (pauseMs > 0) stop_.Wait(pauseMs);
     }
 }
 
@@ -123,6 +141,11 @@ size_t RunningCheckers() {
 void SetRepaintRequest(std::function<void()> request) {
     std::lock_guard<std::mutex> lock(g_repaintMutex);
     g_repaint = std::move(request);
+}
+
+void SetPassStartHookForTesting(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(g_passStartMutex);
+    g_passStart = std::move(hook);
 }
 
 }  // namespace qv

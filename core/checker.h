@@ -42,4 +42,8 @@ size_t RunningCheckers();
 // checker's thread; after SetRepaintRequest(nullptr) returns it is never called again.
 void SetRepaintRequest(std::function<void()> request);
 
+// Test seam: called on the checker's thread as each pass starts, the first one included; after
+// SetPassStartHookForTesting(nullptr) returns it is never called again.
+void SetPassStartHookForTesting(std::function<void()> hook);
+
 }  // namespace qv

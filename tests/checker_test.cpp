@@ -93,11 +93,13 @@ protected:
         Settings.CheckTime = 10;
         Settings.Interval = 30;
         SetRepaintRequest([this] { ++repaints_; });
+        SetPassStartHookForTesting([this] { ++passes_; });
         ResolveNoName();
     }
     void TearDown() override {
         EXPECT_TRUE(StopAllCheckers(5000)) << "a checker did not end when asked";
         SetRepaintRequest(nullptr);
+        SetPassStartHookForTesting(nullptr);
         SetResolverForTesting(nullptr);
         ServerTable.Clear();
     }
@@ -111,6 +113,7 @@ protected:
 
     qvtest::ScopedTempCwd cwd_;
     std::atomic<int> repaints_{0};
+    std::atomic<int> passes_{0};
 };
 
 TEST_F(CheckerTest, EachAddressGetsTheColourOfItsOwnCheck) {
@@ -163,7 +166,8 @@ TEST_F(CheckerTest, AListeningServerStaysGreenPassAfterPass) {
     Settings.Interval = 0;
     ServerTable.Add("up", "localhost", std::to_string(listener.Port()));
     StartChecker();
-    ASSERT_TRUE(WaitFor([&] { return listener.Accepted() >= 5; }));
+    // Passes start a second apart.
+    ASSERT_TRUE(WaitFor([&] { return listener.Accepted() >= 5; }, 20000));
     for (int i = 0; i < 20; ++i) {
         ASSERT_NE(Status(0), 'R');
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -341,9 +345,37 @@ TEST_F(CheckerTest, ACheckerNotRestartedNeverTouchesAChangedEntry) {
     ASSERT_TRUE(WaitFor([&] { return listener.Accepted() >= 4; }));
     ServerTable.Change(1, "b2", "127.0.0.1", std::to_string(listener.Port()));
     const int accepted = listener.Accepted();
-    ASSERT_TRUE(WaitFor([&] { return listener.Accepted() >= accepted + 6; }));
+    // One connection a pass now, and passes start a second apart.
+    ASSERT_TRUE(WaitFor([&] { return listener.Accepted() >= accepted + 6; }, 20000));
     EXPECT_EQ(Status(1), 'Y') << "the running checker wrote into the replaced entry";
     EXPECT_NE(Status(0), 'R');
+}
+
+// Entries that fail at once, with no pause between passes: the checker must not spin.
+TEST_F(CheckerTest, PassesOfInstantFailuresStartAtMostOnceASecond) {
+    qvtest::ClosedPort closed;
+    for (int32_t interval : {0, -5}) {
+        Settings.Interval = interval;
+        ServerTable.Clear();
+        ServerTable.Add("text", "127.0.0.1", "abc");
+        ServerTable.Add("range", "127.0.0.1", "70000");
+        ServerTable.Add("refused", "127.0.0.1", std::to_string(closed.Port()));
+        passes_ = 0;
+        repaints_ = 0;
+        const auto start = Clock::now();
+        StartChecker();
+        ASSERT_TRUE(WaitFor([&] { return passes_.load() >= 3; })) << interval;
+        // Counted before the time is taken, so every pass counted started within `elapsed`.
+        const int passes = passes_.load();
+        const int repaints = repaints_.load();
+        const int64_t elapsed = ElapsedMs(start);
+        // Passes start more than 999 ms apart (the clock counts whole milliseconds).
+        EXPECT_LE(passes, 1 + elapsed / 999) << interval << ": passes in " << elapsed << " ms";
+        EXPECT_LE(repaints, passes * 3) << interval;
+        for (size_t i = 0; i < 3; ++i) EXPECT_NE(Status(i), 'G') << interval;
+        StopChecker();
+        ASSERT_TRUE(WaitFor([] { return RunningCheckers() == 0; }));
+    }
 }
 
 }  // namespace
