@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/servers.h"
 #include "platform/event.h"
@@ -19,8 +21,12 @@ public:
 private:
     friend void StartChecker();
     void Execute();
+    // False when the pass was cut short by a stop.
+    bool CheckPass(const std::vector<TCheckItem>& items);
     // False when the check was cut short by a stop.
     bool CheckEntry(size_t position, const TCheckItem& item);
+    // 'G' or 'R' (also when a stop cut it short); throws when the check cannot be made.
+    char Check(const std::string& address) const;
     void Report(size_t position, const TCheckItem& item, char status);
 
     Event stop_;

@@ -6,8 +6,11 @@
 #include <climits>
 #include <condition_variable>
 #include <ctime>
+#include <functional>
 #include <mutex>
+#include <new>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "core/settings.h"
@@ -101,6 +104,9 @@ protected:
         SetRepaintRequest(nullptr);
         SetPassStartHookForTesting(nullptr);
         SetResolverForTesting(nullptr);
+        SetSocketFailureForTesting(nullptr);
+        SetResolverThreadFailureForTesting(nullptr);
+        SetEventFailureForTesting(nullptr);
         ServerTable.Clear();
     }
     char Status(size_t i) const { return ServerTable.At(i).Status; }
@@ -376,6 +382,116 @@ TEST_F(CheckerTest, PassesOfInstantFailuresStartAtMostOnceASecond) {
         StopChecker();
         ASSERT_TRUE(WaitFor([] { return RunningCheckers() == 0; }));
     }
+}
+
+// Faults injected below the checker: the entry whose check cannot be made is red, the others
+// are still checked, and once the fault is gone the entry is tried again and turns green.
+TEST_F(CheckerTest, ACheckThatCannotBeMadeIsRedAndTriedAgainWhileTheOthersGoOn) {
+    qvtest::Listener up;
+    qvtest::Listener target;
+    uint32_t loopback = 0;
+    ASSERT_TRUE(LiteralIPv4("127.0.0.1", loopback));
+    SetResolverForTesting(
+        [loopback](const std::string&) { return std::vector<uint32_t>{loopback}; });
+    Settings.Interval = 0;
+    const uint16_t targetPort = target.Port();
+    // The failing entry is the only name, so only its check needs a resolver thread or an event
+    // on the checker's thread; the checker's own stop event is made on this one.
+    const std::thread::id testThread = std::this_thread::get_id();
+    const auto onChecker = [testThread] { return std::this_thread::get_id() != testThread; };
+    const struct {
+        const char* what;
+        std::function<void()> inject;
+    } cases[] = {
+        {"no socket",
+         [=] {
+             SetSocketFailureForTesting(
+                 [=](uint32_t, uint16_t port) { return port == targetPort; });
+         }},
+        {"out of memory making the socket",
+         [=] {
+             SetSocketFailureForTesting([=](uint32_t, uint16_t port) -> bool {
+                 if (port == targetPort) throw std::bad_alloc();
+                 return false;
+             });
+         }},
+        {"no resolver thread",
+         [] { SetResolverThreadFailureForTesting([](const std::string&) { return true; }); }},
+        {"no event", [=] { SetEventFailureForTesting(onChecker); }},
+        {"something odd thrown making the event",
+         [=] {
+             SetEventFailureForTesting([=]() -> bool {
+                 if (onChecker()) throw 42;
+                 return false;
+             });
+         }},
+    };
+    for (const auto& c : cases) {
+        ServerTable.Clear();
+        ServerTable.Add("up", "127.0.0.1", std::to_string(up.Port()));
+        ServerTable.Add("target", "target.invalid", std::to_string(targetPort));
+        ServerTable.Add("after", "127.0.0.1", std::to_string(up.Port()));
+        c.inject();
+        StartChecker();
+        ASSERT_TRUE(WaitFor([&] { return Status(1) == 'R' && Status(2) == 'G'; })) << c.what;
+        // A whole further pass reaches the entries around the failing one.
+        const int accepted = up.Accepted();
+        ASSERT_TRUE(WaitFor([&] { return up.Accepted() >= accepted + 2; })) << c.what;
+        EXPECT_NE(Status(1), 'G') << c.what;
+        SetSocketFailureForTesting(nullptr);
+        SetResolverThreadFailureForTesting(nullptr);
+        SetEventFailureForTesting(nullptr);
+        EXPECT_TRUE(WaitFor([&] { return Status(1) == 'G'; })) << c.what << ": not tried again";
+        EXPECT_NE(Status(0), 'R') << c.what;
+        EXPECT_EQ(RunningCheckers(), 1u) << c.what;
+    }
+}
+
+// Failures of the checker's own machinery, outside any one check: it keeps checking.
+TEST_F(CheckerTest, AFailureOfTheCheckersOwnMachineryDoesNotEndMonitoring) {
+    qvtest::Listener listener;
+    Settings.Interval = 0;
+    const struct {
+        const char* what;
+        std::function<void()> inject;
+    } cases[] = {
+        {"the first pass cannot start",
+         [this] {
+             SetPassStartHookForTesting([this] {
+                 if (passes_++ == 0) throw std::runtime_error("first pass");
+             });
+         }},
+        {"every repaint request fails",
+         [this] {
+             SetRepaintRequest([this]() -> void {
+                 ++repaints_;
+                 throw std::runtime_error("repaint");
+             });
+         }},
+    };
+    for (const auto& c : cases) {
+        ServerTable.Clear();
+        ServerTable.Add("a", "127.0.0.1", std::to_string(listener.Port()));
+        ServerTable.Add("b", "127.0.0.1", std::to_string(listener.Port()));
+        passes_ = 0;
+        c.inject();
+        StartChecker();
+        EXPECT_TRUE(WaitFor([&] { return passes_.load() >= 2 && AllChecked(); })) << c.what;
+        EXPECT_EQ(Status(0), 'G') << c.what;
+        EXPECT_EQ(Status(1), 'G') << c.what;
+        EXPECT_EQ(RunningCheckers(), 1u) << c.what;
+        StopChecker();
+        ASSERT_TRUE(WaitFor([] { return RunningCheckers() == 0; }));
+        SetPassStartHookForTesting([this] { ++passes_; });
+        SetRepaintRequest([this] { ++repaints_; });
+    }
+}
+
+TEST_F(CheckerTest, ACheckerThatCannotBeMadeFailsItsStart) {
+    SetEventFailureForTesting([] { return true; });
+    EXPECT_THROW(StartChecker(), std::runtime_error);
+    SetEventFailureForTesting(nullptr);
+    EXPECT_EQ(RunningCheckers(), 0u);
 }
 
 }  // namespace
