@@ -1,5 +1,6 @@
-// Figures for the core's goals: load and delete with 10,000 servers, and one check of a
-// loopback listener next to the raw connect loop that bounds it.
+// Figures for the core's goals: load and delete with 10,000 servers, one check of a loopback
+// listener next to the raw connect loop that bounds it, and the checker's CPU use over a table of
+// entries that all fail at once.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -7,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "core/checker.h"
 #include "core/intconv.h"
 #include "core/servers.h"
 #include "core/settings.h"
@@ -208,6 +211,75 @@ BENCHMARK(BM_CheckVersusRawSideBySide)
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(4000)
     ->Repetitions(3);
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// A loopback port that is bound but never listens: connects to it are refused at once.
+class RefusingPort {
+public:
+    RefusingPort() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa = LoopbackTo(0);
+        socklen_t len = sizeof sa;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+            throw std::runtime_error("refusing port");
+        }
+        port_ = ntohs(sa.sin_port);
+    }
+    ~RefusingPort() { close(fd_); }
+    uint16_t Port() const { return port_; }
+
+private:
+    int fd_;
+    uint16_t port_;
+};
+
+// Ten entries that fail within microseconds (port texts that do not convert, ports out of range,
+// a refused loopback port) and no pause between passes: the checker runs for 10 s and the
+// process's CPU time over that time is its cost.
+void BM_CheckerCpuOverInstantFailures(benchmark::State& state) {
+    RefusingPort refusing;
+    const std::string refused = "127.0.0.1:" + std::to_string(refusing.Port());
+    const std::string urls[] = {"127.0.0.1:abc",   "web",          "127.0.0.1:",      "http://",
+                                "127.0.0.1:70000", "127.0.0.1:-1", "127.0.0.1:99999", refused,
+                                refused,           refused};
+    std::string ini = "[servers]\ncount=10\n";
+    for (int i = 0; i < 10; ++i) ini += "url " + std::to_string(i) + "=" + urls[i] + "\n";
+    const fs::path path =
+        fs::temp_directory_path() / ("qvbench-checker-" + std::to_string(getpid()) + ".ini");
+    std::ofstream(path, std::ios::binary) << ini;
+    qv::ServerTable.Load(qv::TIniFile(path.string()));
+    fs::remove(path);
+    qv::Settings.Interval = 0;
+    qv::Settings.CheckTime = 10;
+    std::atomic<int64_t> passes{0}, repaints{0};
+    qv::SetPassStartHookForTesting([&] { ++passes; });
+    qv::SetRepaintRequest([&] { ++repaints; });
+    using Clock = std::chrono::steady_clock;
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        const double cpu0 = ProcessCpuSeconds();
+        const auto t0 = Clock::now();
+        qv::StartChecker();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        if (!qv::StopAllCheckers(1000)) state.SkipWithError("the checker did not stop");
+        wall += std::chrono::duration<double>(Clock::now() - t0).count();
+        cpu += ProcessCpuSeconds() - cpu0;
+    }
+    qv::SetPassStartHookForTesting(nullptr);
+    qv::SetRepaintRequest(nullptr);
+    qv::ServerTable.Clear();
+    state.counters["cpu_%_of_core"] = 100 * cpu / wall;
+    state.counters["passes/s"] = static_cast<double>(passes.load()) / wall;
+    state.counters["repaints/s"] = static_cast<double>(repaints.load()) / wall;
+    state.SetLabel("goal: cpu under 2 % of one core");
+}
+BENCHMARK(BM_CheckerCpuOverInstantFailures)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

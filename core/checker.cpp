@@ -21,9 +21,20 @@ std::vector<std::shared_ptr<TMyThread>>& g_running = *new std::vector<std::share
 std::mutex g_repaintMutex;
 std::function<void()>& g_repaint = *new std::function<void()>;
 
+std::mutex g_passStartMutex;
+std::function<void()>& g_passStart = *new std::function<void()>;
+
+// However short the interval, a pass starts no sooner than this after the previous one started.
+constexpr int64_t kMinPassSpacingMs = 1000;
+
 void RequestRepaint() {
     std::lock_guard<std::mutex> lock(g_repaintMutex);
     if (g_repaint) g_repaint();
+}
+
+void NotifyPassStart() {
+    std::lock_guard<std::mutex> lock(g_passStartMutex);
+    if (g_passStart) g_passStart();
 }
 
 void Unregister(const TMyThread* checker) {
@@ -41,20 +52,47 @@ std::weak_ptr<TMyThread> CurrentChecker;
 
 void TMyThread::Execute() {
     LowerCurrentThreadPriority();
-    const std::vector<TCheckItem> items = ServerTable.CheckItems();
-    while (!stop_.IsSet()) {
-        if (items.empty()) {
-            // Nothing to check: wait for the stop instead of pausing pass after pass.
-            stop_.Wait(-1);
-            return;
+    std::vector<TCheckItem> items;
+    bool haveItems = false;
+    for (int64_t passStart = -1; !stop_.IsSet();) {
+        if (passStart >= 0) {
+            // Seconds to milliseconds in 64 bits; a negative interval is no pause. Passes that fail
+            // at once would otherwise follow each other flat out.
+            const int64_t intervalMs = int64_t{Settings.Interval.load()} * 1000;
+            const int64_t pauseMs =
+                std::max(intervalMs, passStart + kMinPassSpacingMs - MonotonicMs());
+            if (pauseMs > 0 && stop_.Wait(pauseMs)) return;
         }
-        for (size_t i = 0; i < items.size(); ++i) {
-            if (!CheckEntry(i, items[i])) return;
+        passStart = MonotonicMs();
+        try {
+            NotifyPassStart();
+            if (!haveItems) {
+                items = ServerTable.CheckItems();
+                haveItems = true;
+            }
+            if (items.empty()) {
+                // Nothing to check: wait for the stop instead of pausing pass after pass.
+                stop_.Wait(-1);
+                return;
+            }
+            if (!CheckPass(items)) return;
+        } catch (...) {
+            // Our own machinery failed (the table could not be read): monitoring must not end
+            // silently, so the next pass tries again.
         }
-        // Seconds to milliseconds in 64 bits; a negative interval is no pause.
-        const int64_t pauseMs = int64_t{Settings.Interval.load()} * 1000;
-        if (pauseMs > 0) stop_.Wait(pauseMs);
     }
+}
+
+bool TMyThread::CheckPass(const std::vector<TCheckItem>& items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        try {
+            if (!CheckEntry(i, items[i])) return false;
+        } catch (...) {
+            // The result could not be written or announced: the next entries and the next pass
+            // still go on.
+        }
+    }
+    return true;
 }
 
 bool TMyThread::CheckEntry(size_t position, const TCheckItem& item) {
@@ -62,19 +100,27 @@ bool TMyThread::CheckEntry(size_t position, const TCheckItem& item) {
     if (stop_.IsSet()) return false;
     // An entry that a change or delete has replaced is not ours to mark any more.
     if (!ServerTable.SetStatus(position, item.Id, 'Y')) return true;
-    std::string host, portText;
-    SplitAddress(item.Address, host, portText);
-    int32_t port = 0;
-    if (!TryStrToInt(portText, port)) {
-        // An address that cannot be tried is a failed server, and the rest are still checked.
-        Report(position, item, 'R');
-        return true;
+    char status = 'R';
+    try {
+        status = Check(item.Address);
+    } catch (...) {
+        // A check that could not be made (no socket, thread, event or memory) is a failed server
+        // like any other; the next pass tries it again.
     }
-    const int64_t limitMs = int64_t{std::max(Settings.CheckTime.load(), 0)} * 1000;
-    const ProbeResult r = ProbeTcp(host, port, limitMs, stop_);
-    if (r == ProbeResult::Stopped) return false;
-    Report(position, item, r == ProbeResult::Connected ? 'G' : 'R');
+    // Stopped meanwhile: the result is no longer ours to write.
+    if (stop_.IsSet()) return false;
+    Report(position, item, status);
     return true;
+}
+
+char TMyThread::Check(const std::string& address) const {
+    std::string host, portText;
+    SplitAddress(address, host, portText);
+    int32_t port = 0;
+    // An address that cannot be tried is a failed server, and the rest are still checked.
+    if (!TryStrToInt(portText, port)) return 'R';
+    const int64_t limitMs = int64_t{std::max(Settings.CheckTime.load(), 0)} * 1000;
+    return ProbeTcp(host, port, limitMs, stop_) == ProbeResult::Connected ? 'G' : 'R';
 }
 
 void TMyThread::Report(size_t position, const TCheckItem& item, char status) {
@@ -93,7 +139,7 @@ void StartChecker() {
             try {
                 checker->Execute();
             } catch (...) {
-                // Any failure other than a failed connect ends this checker silently.
+                // Execute keeps every failure of a pass to itself; nothing else in it throws.
             }
             Unregister(checker.get());
         }).detach();
@@ -123,6 +169,11 @@ size_t RunningCheckers() {
 void SetRepaintRequest(std::function<void()> request) {
     std::lock_guard<std::mutex> lock(g_repaintMutex);
     g_repaint = std::move(request);
+}
+
+void SetPassStartHookForTesting(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(g_passStartMutex);
+    g_passStart = std::move(hook);
 }
 
 }  // namespace qv

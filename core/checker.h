@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/servers.h"
 #include "platform/event.h"
@@ -19,8 +21,12 @@ public:
 private:
     friend void StartChecker();
     void Execute();
+    // False when the pass was cut short by a stop.
+    bool CheckPass(const std::vector<TCheckItem>& items);
     // False when the check was cut short by a stop.
     bool CheckEntry(size_t position, const TCheckItem& item);
+    // 'G' or 'R' (also when a stop cut it short); throws when the check cannot be made.
+    char Check(const std::string& address) const;
     void Report(size_t position, const TCheckItem& item, char status);
 
     Event stop_;
@@ -41,5 +47,9 @@ size_t RunningCheckers();
 // Installed by the user interface: asks for the whole list to be repainted. It is called on the
 // checker's thread; after SetRepaintRequest(nullptr) returns it is never called again.
 void SetRepaintRequest(std::function<void()> request);
+
+// Test seam: called on the checker's thread as each pass starts, the first one included; after
+// SetPassStartHookForTesting(nullptr) returns it is never called again.
+void SetPassStartHookForTesting(std::function<void()> hook);
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include "platform/event.h"
 
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -15,6 +16,23 @@
 #endif
 
 namespace qv {
+namespace {
+
+// Never destroyed: a checker still ending at exit may construct an Event.
+std::mutex& g_failureMutex = *new std::mutex;
+std::function<bool()>& g_failure = *new std::function<bool()>;
+
+bool RefusedForTesting() {
+    std::lock_guard<std::mutex> lock(g_failureMutex);
+    return g_failure && g_failure();
+}
+
+}  // namespace
+
+void SetEventFailureForTesting(std::function<bool()> fail) {
+    std::lock_guard<std::mutex> lock(g_failureMutex);
+    g_failure = std::move(fail);
+}
 
 int64_t MonotonicMs() {
     using namespace std::chrono;
@@ -29,7 +47,8 @@ int64_t RemainingMs(int64_t deadlineMs) {
 
 #ifdef _WIN32
 
-Event::Event() : handle_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+Event::Event()
+    : handle_(RefusedForTesting() ? nullptr : CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     if (handle_ == nullptr) throw std::runtime_error("CreateEvent failed");
 }
 
@@ -54,7 +73,8 @@ bool Event::Wait(int64_t timeoutMs) const {
 #else
 
 Event::Event() {
-    if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe2 failed");
+    if (RefusedForTesting() || pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::runtime_error("pipe2 failed");
 }
 
 Event::~Event() {

@@ -3,6 +3,7 @@
 // stop request ends any of them at once.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace qv {
 
@@ -32,6 +33,11 @@ private:
     int fds_[2];
 #endif
 };
+
+// Test seam: while set, every Event construction asks it first; true makes the construction fail
+// as a refused system call does (std::runtime_error). It may throw instead, and what it throws
+// leaves the constructor. It runs on the constructing thread and must not construct an Event.
+void SetEventFailureForTesting(std::function<bool()> fail);
 
 // Milliseconds left until `deadlineMs` on the monotonic clock (0 if past), or -1 for "no limit"
 // when `deadlineMs` is negative.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #ifdef _WIN32
@@ -28,6 +29,20 @@ namespace {
 
 std::mutex g_resolverMutex;
 Resolver g_resolver;
+
+std::mutex g_failureMutex;
+SocketFailure g_socketFailure;
+ResolverThreadFailure g_resolverThreadFailure;
+
+bool SocketRefusedForTesting(uint32_t address, uint16_t port) {
+    std::lock_guard<std::mutex> lock(g_failureMutex);
+    return g_socketFailure && g_socketFailure(address, port);
+}
+
+bool ResolverThreadRefusedForTesting(const std::string& host) {
+    std::lock_guard<std::mutex> lock(g_failureMutex);
+    return g_resolverThreadFailure && g_resolverThreadFailure(host);
+}
 
 std::vector<uint32_t> SystemResolve(const std::string& host) {
     addrinfo hints{};
@@ -80,7 +95,8 @@ void EnsureWinsock() {
 }
 
 ProbeResult ConnectOne(uint32_t address, uint16_t port, int64_t deadline, const Event& stop) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    SOCKET s = SocketRefusedForTesting(address, port) ? INVALID_SOCKET
+                                                      : socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return ProbeResult::Failed;
     WSAEVENT ev = WSACreateEvent();
     ProbeResult result = ProbeResult::Failed;
@@ -131,7 +147,9 @@ Wait WaitForEither(int fd, short events, const Event& stop, int64_t deadline, sh
 void EnsureWinsock() {}
 
 ProbeResult ConnectOne(uint32_t address, uint16_t port, int64_t deadline, const Event& stop) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = SocketRefusedForTesting(address, port)
+                       ? -1
+                       : socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return ProbeResult::Failed;
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -166,7 +184,12 @@ std::vector<uint32_t> ResolveWithin(const std::string& host, int64_t deadline, c
         resolver = g_resolver ? g_resolver : Resolver(SystemResolve);
     }
     auto job = std::make_shared<ResolveJob>();
+    const bool refused = ResolverThreadRefusedForTesting(host);
     try {
+        // What std::thread throws when the system has no thread to give.
+        if (refused)
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
         std::thread([job, resolver, host] {
             std::vector<uint32_t> found = resolver(host);
             {
@@ -221,6 +244,16 @@ bool LiteralIPv4(const std::string& host, uint32_t& addressNetworkOrder) {
 void SetResolverForTesting(Resolver resolver) {
     std::lock_guard<std::mutex> lock(g_resolverMutex);
     g_resolver = std::move(resolver);
+}
+
+void SetSocketFailureForTesting(SocketFailure fail) {
+    std::lock_guard<std::mutex> lock(g_failureMutex);
+    g_socketFailure = std::move(fail);
+}
+
+void SetResolverThreadFailureForTesting(ResolverThreadFailure fail) {
+    std::lock_guard<std::mutex> lock(g_failureMutex);
+    g_resolverThreadFailure = std::move(fail);
 }
 
 ProbeResult ProbeTcp(const std::string& host, int32_t port, int64_t limitMs, const Event& stop) {

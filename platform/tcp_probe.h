@@ -24,6 +24,14 @@ bool LiteralIPv4(const std::string& host, uint32_t& addressNetworkOrder);
 using Resolver = std::function<std::vector<uint32_t>(const std::string& host)>;
 void SetResolverForTesting(Resolver resolver);
 
+// Test seams, asked before the probe makes a socket for `addressNetworkOrder`:`port` and before
+// it starts the resolver thread for `host`: true makes that step fail as the system's refusal
+// does. Either may throw instead, and what it throws leaves ProbeTcp. Null removes the seam.
+using SocketFailure = std::function<bool(uint32_t addressNetworkOrder, uint16_t port)>;
+void SetSocketFailureForTesting(SocketFailure fail);
+using ResolverThreadFailure = std::function<bool(const std::string& host)>;
+void SetResolverThreadFailureForTesting(ResolverThreadFailure fail);
+
 // The calling thread runs one step below normal priority.
 void LowerCurrentThreadPriority();
 

@@ -6,8 +6,11 @@
 #include <climits>
 #include <condition_variable>
 #include <ctime>
+#include <functional>
 #include <mutex>
+#include <new>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "core/settings.h"
@@ -51,6 +54,11 @@ int64_t ProcessCpuMs() {
 #endif
 }
 
+// Names resolve to nothing, so no name ever reaches the system's resolver from these tests.
+void ResolveNoName() {
+    SetResolverForTesting([](const std::string&) { return std::vector<uint32_t>(); });
+}
+
 // A resolver that answers nothing until the test ends; its threads may outlive the test, so
 // what they wait on is shared with them.
 class HangingResolver {
@@ -64,7 +72,7 @@ public:
         });
     }
     ~HangingResolver() {
-        SetResolverForTesting(nullptr);
+        ResolveNoName();
         std::lock_guard<std::mutex> lock(gate_->m);
         gate_->open = true;
         gate_->cv.notify_all();
@@ -88,11 +96,17 @@ protected:
         Settings.CheckTime = 10;
         Settings.Interval = 30;
         SetRepaintRequest([this] { ++repaints_; });
+        SetPassStartHookForTesting([this] { ++passes_; });
+        ResolveNoName();
     }
     void TearDown() override {
         EXPECT_TRUE(StopAllCheckers(5000)) << "a checker did not end when asked";
         SetRepaintRequest(nullptr);
+        SetPassStartHookForTesting(nullptr);
         SetResolverForTesting(nullptr);
+        SetSocketFailureForTesting(nullptr);
+        SetResolverThreadFailureForTesting(nullptr);
+        SetEventFailureForTesting(nullptr);
         ServerTable.Clear();
     }
     char Status(size_t i) const { return ServerTable.At(i).Status; }
@@ -105,6 +119,7 @@ protected:
 
     qvtest::ScopedTempCwd cwd_;
     std::atomic<int> repaints_{0};
+    std::atomic<int> passes_{0};
 };
 
 TEST_F(CheckerTest, EachAddressGetsTheColourOfItsOwnCheck) {
@@ -126,7 +141,7 @@ TEST_F(CheckerTest, EachAddressGetsTheColourOfItsOwnCheck) {
         {"127.0.0.1", "", 'R'},
         {"127.0.0.1", std::to_string(65536 + listener.Port()), 'R'},  // no wrap to a real port
         {"127.0.0.1", "-1", 'R'},
-        {"256.0.0.1", std::to_string(listener.Port()), 'R'},  // not an address, not a name
+        {"256.0.0.1", std::to_string(listener.Port()), 'R'},  // not an address: a name, unknown
         {"127.0.0.1", std::to_string(listener.Port()), 'G'},  // still checked after all that
     };
     for (const auto& c : cases) ServerTable.Add(c.host + c.port, c.host, c.port);
@@ -157,7 +172,8 @@ TEST_F(CheckerTest, AListeningServerStaysGreenPassAfterPass) {
     Settings.Interval = 0;
     ServerTable.Add("up", "localhost", std::to_string(listener.Port()));
     StartChecker();
-    ASSERT_TRUE(WaitFor([&] { return listener.Accepted() >= 5; }));
+    // Passes start a second apart.
+    ASSERT_TRUE(WaitFor([&] { return listener.Accepted() >= 5; }, 20000));
     for (int i = 0; i < 20; ++i) {
         ASSERT_NE(Status(0), 'R');
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -335,9 +351,147 @@ TEST_F(CheckerTest, ACheckerNotRestartedNeverTouchesAChangedEntry) {
     ASSERT_TRUE(WaitFor([&] { return listener.Accepted() >= 4; }));
     ServerTable.Change(1, "b2", "127.0.0.1", std::to_string(listener.Port()));
     const int accepted = listener.Accepted();
-    ASSERT_TRUE(WaitFor([&] { return listener.Accepted() >= accepted + 6; }));
+    // One connection a pass now, and passes start a second apart.
+    ASSERT_TRUE(WaitFor([&] { return listener.Accepted() >= accepted + 6; }, 20000));
     EXPECT_EQ(Status(1), 'Y') << "the running checker wrote into the replaced entry";
     EXPECT_NE(Status(0), 'R');
+}
+
+// Entries that fail at once, with no pause between passes: the checker must not spin.
+TEST_F(CheckerTest, PassesOfInstantFailuresStartAtMostOnceASecond) {
+    qvtest::ClosedPort closed;
+    for (int32_t interval : {0, -5}) {
+        Settings.Interval = interval;
+        ServerTable.Clear();
+        ServerTable.Add("text", "127.0.0.1", "abc");
+        ServerTable.Add("range", "127.0.0.1", "70000");
+        ServerTable.Add("refused", "127.0.0.1", std::to_string(closed.Port()));
+        passes_ = 0;
+        repaints_ = 0;
+        const auto start = Clock::now();
+        StartChecker();
+        ASSERT_TRUE(WaitFor([&] { return passes_.load() >= 3; })) << interval;
+        // Counted before the time is taken, so every pass counted started within `elapsed`.
+        const int passes = passes_.load();
+        const int repaints = repaints_.load();
+        const int64_t elapsed = ElapsedMs(start);
+        // Passes start more than 999 ms apart (the clock counts whole milliseconds).
+        EXPECT_LE(passes, 1 + elapsed / 999) << interval << ": passes in " << elapsed << " ms";
+        EXPECT_LE(repaints, passes * 3) << interval;
+        for (size_t i = 0; i < 3; ++i) EXPECT_NE(Status(i), 'G') << interval;
+        StopChecker();
+        ASSERT_TRUE(WaitFor([] { return RunningCheckers() == 0; }));
+    }
+}
+
+// Faults injected below the checker: the entry whose check cannot be made is red, the others
+// are still checked, and once the fault is gone the entry is tried again and turns green.
+TEST_F(CheckerTest, ACheckThatCannotBeMadeIsRedAndTriedAgainWhileTheOthersGoOn) {
+    qvtest::Listener up;
+    qvtest::Listener target;
+    uint32_t loopback = 0;
+    ASSERT_TRUE(LiteralIPv4("127.0.0.1", loopback));
+    SetResolverForTesting(
+        [loopback](const std::string&) { return std::vector<uint32_t>{loopback}; });
+    Settings.Interval = 0;
+    const uint16_t targetPort = target.Port();
+    // The failing entry is the only name, so only its check needs a resolver thread or an event
+    // on the checker's thread; the checker's own stop event is made on this one.
+    const std::thread::id testThread = std::this_thread::get_id();
+    const auto onChecker = [testThread] { return std::this_thread::get_id() != testThread; };
+    const struct {
+        const char* what;
+        std::function<void()> inject;
+    } cases[] = {
+        {"no socket",
+         [=] {
+             SetSocketFailureForTesting(
+                 [=](uint32_t, uint16_t port) { return port == targetPort; });
+         }},
+        {"out of memory making the socket",
+         [=] {
+             SetSocketFailureForTesting([=](uint32_t, uint16_t port) -> bool {
+                 if (port == targetPort) throw std::bad_alloc();
+                 return false;
+             });
+         }},
+        {"no resolver thread",
+         [] { SetResolverThreadFailureForTesting([](const std::string&) { return true; }); }},
+        {"no event", [=] { SetEventFailureForTesting(onChecker); }},
+        {"something odd thrown making the event",
+         [=] {
+             SetEventFailureForTesting([=]() -> bool {
+                 if (onChecker()) throw 42;
+                 return false;
+             });
+         }},
+    };
+    for (const auto& c : cases) {
+        ServerTable.Clear();
+        ServerTable.Add("up", "127.0.0.1", std::to_string(up.Port()));
+        ServerTable.Add("target", "target.invalid", std::to_string(targetPort));
+        ServerTable.Add("after", "127.0.0.1", std::to_string(up.Port()));
+        c.inject();
+        StartChecker();
+        ASSERT_TRUE(WaitFor([&] { return Status(1) == 'R' && Status(2) == 'G'; })) << c.what;
+        // A whole further pass reaches the entries around the failing one.
+        const int accepted = up.Accepted();
+        ASSERT_TRUE(WaitFor([&] { return up.Accepted() >= accepted + 2; })) << c.what;
+        EXPECT_NE(Status(1), 'G') << c.what;
+        SetSocketFailureForTesting(nullptr);
+        SetResolverThreadFailureForTesting(nullptr);
+        SetEventFailureForTesting(nullptr);
+        EXPECT_TRUE(WaitFor([&] { return Status(1) == 'G'; })) << c.what << ": not tried again";
+        EXPECT_NE(Status(0), 'R') << c.what;
+        EXPECT_EQ(RunningCheckers(), 1u) << c.what;
+    }
+}
+
+// Failures of the checker's own machinery, outside any one check: it keeps checking.
+TEST_F(CheckerTest, AFailureOfTheCheckersOwnMachineryDoesNotEndMonitoring) {
+    qvtest::Listener listener;
+    Settings.Interval = 0;
+    const struct {
+        const char* what;
+        std::function<void()> inject;
+    } cases[] = {
+        {"the first pass cannot start",
+         [this] {
+             SetPassStartHookForTesting([this] {
+                 if (passes_++ == 0) throw std::runtime_error("first pass");
+             });
+         }},
+        {"every repaint request fails",
+         [this] {
+             SetRepaintRequest([this]() -> void {
+                 ++repaints_;
+                 throw std::runtime_error("repaint");
+             });
+         }},
+    };
+    for (const auto& c : cases) {
+        ServerTable.Clear();
+        ServerTable.Add("a", "127.0.0.1", std::to_string(listener.Port()));
+        ServerTable.Add("b", "127.0.0.1", std::to_string(listener.Port()));
+        passes_ = 0;
+        c.inject();
+        StartChecker();
+        EXPECT_TRUE(WaitFor([&] { return passes_.load() >= 2 && AllChecked(); })) << c.what;
+        EXPECT_EQ(Status(0), 'G') << c.what;
+        EXPECT_EQ(Status(1), 'G') << c.what;
+        EXPECT_EQ(RunningCheckers(), 1u) << c.what;
+        StopChecker();
+        ASSERT_TRUE(WaitFor([] { return RunningCheckers() == 0; }));
+        SetPassStartHookForTesting([this] { ++passes_; });
+        SetRepaintRequest([this] { ++repaints_; });
+    }
+}
+
+TEST_F(CheckerTest, ACheckerThatCannotBeMadeFailsItsStart) {
+    SetEventFailureForTesting([] { return true; });
+    EXPECT_THROW(StartChecker(), std::runtime_error);
+    SetEventFailureForTesting(nullptr);
+    EXPECT_EQ(RunningCheckers(), 0u);
 }
 
 }  // namespace
