@@ -99,8 +99,8 @@ TEST_F(MainWindowTest, ServersBecomeRowsAndAreChecked) {
 // the pure colour of the status, and the name from x 24 on.
 TEST_F(MainWindowTest, RowsShowTheStatusSquareAndTheName) {
     Start(
-        "[main]\ninterval=3600\n[servers]\ncount=3\nname 0=WWW\nurl 0=a:b\nname 1=WWW\nurl 1=a:b\n"
-        "name 2=WWW\nurl 2=a:b\n");
+        "[main]\ninterval=3600\n[servers]\ncount=3\nname 0=WWW\nurl 0=127.0.0.1:b\n"
+        "name 1=WWW\nurl 1=127.0.0.1:b\nname 2=WWW\nurl 2=127.0.0.1:b\n");
     ASSERT_TRUE(StopAllCheckers(5000));
     const char statuses[] = {'G', 'R', 'Y'};
     const COLORREF colours[] = {RGB(0, 255, 0), RGB(255, 0, 0), RGB(255, 255, 0)};
@@ -145,8 +145,8 @@ TEST_F(MainWindowTest, RowsShowTheStatusSquareAndTheName) {
 }
 
 const char kThree[] =
-    "[main]\ninterval=3600\n[servers]\ncount=3\nname 0=a\nurl 0=h:1\nname 1=b\nurl 1=h:2\n"
-    "name 2=c\nurl 2=h:3\n";
+    "[main]\ninterval=3600\n[servers]\ncount=3\nname 0=a\nurl 0=127.0.0.1:1\n"
+    "name 1=b\nurl 1=127.0.0.1:2\nname 2=c\nurl 2=127.0.0.1:3\n";
 
 TEST_F(MainWindowTest, DeleteActsOnTheSelectedRowOnly) {
     Start(kThree);
@@ -158,7 +158,7 @@ TEST_F(MainWindowTest, DeleteActsOnTheSelectedRowOnly) {
     EXPECT_EQ(ServerTable.At(1).Name, "c");
     EXPECT_EQ(Form1->ListBox1.Count(), 2);
     EXPECT_EQ(RunningCheckers(), 1u);
-    EXPECT_NE(Config().find("count=2\nname 0=a\nurl 0=h:1\nname 1=c\nurl 1=h:3\n"),
+    EXPECT_NE(Config().find("count=2\nname 0=a\nurl 0=127.0.0.1:1\nname 1=c\nurl 1=127.0.0.1:3\n"),
               std::string::npos)
         << Config();
     EXPECT_TRUE(boxes_.boxes.empty());
@@ -185,7 +185,7 @@ TEST_F(MainWindowTest, ARightClickOpensTheMenuWithoutMovingTheSelection) {
 }
 
 TEST_F(MainWindowTest, DeletingTheLastEntryStartsNoChecker) {
-    Start("[servers]\ncount=1\nname 0=only\nurl 0=h:1\n");
+    Start("[servers]\ncount=1\nname 0=only\nurl 0=127.0.0.1:1\n");
     Form1->ListBox1.SetItemIndex(0);
     Form1->N1Click();
     EXPECT_EQ(Form1->ListBox1.Count(), 0);

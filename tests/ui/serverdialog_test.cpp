@@ -90,28 +90,28 @@ TEST_F(ServerDialogTest, AStoredDefaultPortOfMinusOneShowsUnsigned) {
 
 TEST_F(ServerDialogTest, ChangeShowsTheServerWithoutPrefixAndStoresItSo) {
     Start(
-        "[main]\ninterval=3600\n[servers]\ncount=2\nname 0=site\nurl 0=http://web.test:80\n"
-        "name 1=other\nurl 1=h:2\n");
+        "[main]\ninterval=3600\n[servers]\ncount=2\nname 0=site\nurl 0=http://localhost:80\n"
+        "name 1=other\nurl 1=127.0.0.1:2\n");
     Form1->ListBox1.SetItemIndex(0);
     Run([] { Form1->URLIP1Click(); }, {[] {
-            EXPECT_EQ(Fields(), "site|web.test|80|Изменить");
+            EXPECT_EQ(Fields(), "site|localhost|80|Изменить");
             EXPECT_EQ(Form3->Tag, 0) << "the mode marker is cleared once the fields are filled";
             Form3->Edit1.SetText("site2");
             Click(Form3->Button1.Handle());
         }});
-    EXPECT_EQ(ServerTable.At(0).Address, "web.test:80");
+    EXPECT_EQ(ServerTable.At(0).Address, "localhost:80");
     EXPECT_EQ(ServerTable.At(0).Name, "site2");
-    EXPECT_NE(Config().find("name 0=site2\nurl 0=web.test:80\nname 1=other\n"), std::string::npos)
+    EXPECT_NE(Config().find("name 0=site2\nurl 0=localhost:80\nname 1=other\n"), std::string::npos)
         << Config();
     // Add mode afterwards: that server's name and host again, the default port.
     Run([] { Form1->IP1Click(); }, {[] {
-            EXPECT_EQ(Fields(), "site2|web.test|29000|Добавить");
+            EXPECT_EQ(Fields(), "site2|localhost|29000|Добавить");
             Click(Form3->Button2.Handle());
         }});
 }
 
 TEST_F(ServerDialogTest, ADoubleClickOpensChangeModeAndNothingWithoutSelection) {
-    Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=h:1\n");
+    Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=127.0.0.1:1\n");
     Form1->ListBox1.SetItemIndex(-1);
     Form1->URLIP1Click();
     EXPECT_FALSE(Form3->Visible()) << "no row selected: nothing happens";
@@ -122,18 +122,18 @@ TEST_F(ServerDialogTest, ADoubleClickOpensChangeModeAndNothingWithoutSelection) 
                          reinterpret_cast<LPARAM>(Form1->ListBox1.Handle()));
         },
         {[] {
-            EXPECT_EQ(Fields(), "a|h|1|Изменить");
+            EXPECT_EQ(Fields(), "a|127.0.0.1|1|Изменить");
             Click(Form3->Button2.Handle());
         }});
 }
 
 TEST_F(ServerDialogTest, CancelLeavesEverythingAndKeepsTheTypedTexts) {
-    Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=h:1\n");
+    Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=127.0.0.1:1\n");
     const std::string before = Config();
     const auto checker = CurrentChecker.lock();
     ASSERT_TRUE(checker);
     Run([] { Form1->IP1Click(); }, {[] {
-            Fill("typed", "typed.host", "7");
+            Fill("typed", "localhost", "7");
             Click(Form3->Button2.Handle());
         }});
     EXPECT_EQ(ServerTable.Count(), 1u);
@@ -142,14 +142,14 @@ TEST_F(ServerDialogTest, CancelLeavesEverythingAndKeepsTheTypedTexts) {
     EXPECT_FALSE(checker->Terminated());
     // Closing by the frame's button does the same.
     Run([] { Form1->IP1Click(); }, {[] {
-            EXPECT_EQ(Fields(), "typed|typed.host|29000|Добавить");
+            EXPECT_EQ(Fields(), "typed|localhost|29000|Добавить");
             SendMessageW(Form3->Handle(), WM_CLOSE, 0, 0);
         }});
     EXPECT_EQ(ServerTable.Count(), 1u);
     EXPECT_FALSE(checker->Terminated());
     Form1->ListBox1.SetItemIndex(0);
     Run([] { Form1->URLIP1Click(); }, {[] {
-            EXPECT_EQ(Fields(), "a|h|1|Изменить");
+            EXPECT_EQ(Fields(), "a|127.0.0.1|1|Изменить");
             Click(Form3->Button2.Handle());
         }});
 }
@@ -178,7 +178,7 @@ TEST_F(ServerDialogTest, TabOrderAndKeysThatDoNothing) {
     Start();
     Run([] { Form1->IP1Click(); },
         {[] {
-             Fill("n", "h", "1");
+             Fill("n", "127.0.0.1", "1");
              Form3->Edit1.SetFocus();
          },
          [] { qvtest::PressKey(GetFocus(), VK_TAB); },
@@ -212,7 +212,7 @@ TEST_F(ServerDialogTest, TabOrderAndKeysThatDoNothing) {
 }
 
 TEST_F(ServerDialogTest, TheAddCommandWhileOpenFailsAndKeepsTheDialog) {
-    Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=h:1\n");
+    Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=127.0.0.1:1\n");
     Form1->ListBox1.SetItemIndex(0);
     qvtest::MenuWatcher tray(0);  // "Добавить URL(IP)" from the tray menu
     Run([] { Form1->URLIP1Click(); },
@@ -225,19 +225,19 @@ TEST_F(ServerDialogTest, TheAddCommandWhileOpenFailsAndKeepsTheDialog) {
              EXPECT_EQ(tray.opened, 1);
              ASSERT_EQ(boxes_.boxes.size(), 1u);
              EXPECT_EQ(boxes_.boxes[0].text, "Cannot make a visible window modal.");
-             EXPECT_EQ(Fields(), "edited|h|1|Изменить");
+             EXPECT_EQ(Fields(), "edited|127.0.0.1|1|Изменить");
              Click(Form3->Button1.Handle());
          }});
     EXPECT_EQ(ServerTable.At(0).Name, "edited");
 }
 
 TEST_F(ServerDialogTest, ARefusedWriteAtCommitKeepsTheDialogOpenAndStartsNoChecker) {
-    Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=h:1\n");
+    Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=127.0.0.1:1\n");
     const std::string before = Config();
     SetReplaceFaultForTesting([](ReplaceStep s) { return s != ReplaceStep::Rename; });
     Run([] { Form1->IP1Click(); },
         {[] {
-             Fill("b", "h", "2");
+             Fill("b", "127.0.0.1", "2");
              Click(Form3->Button1.Handle());
          },
          [this] {

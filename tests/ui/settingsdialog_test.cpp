@@ -277,7 +277,7 @@ TEST_F(SettingsDialogTest, ACollapseHidesTheDialogAndTheRestoreBringsItBack) {
 }
 
 TEST_F(SettingsDialogTest, TheSettingsCommandWhileOpenStopsTheCheckerAndFails) {
-    Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=h:1\n");
+    Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=127.0.0.1:1\n");
     qvtest::MenuWatcher tray(1);  // "Настройки" from the tray menu
     Run({[] {
              ASSERT_TRUE(StopAllCheckers(3000));  // the checker of the opening is gone
