@@ -131,6 +131,9 @@ void TTrayIcon::Restore() {
 
 LRESULT TTrayIcon::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
+        case WM_CLOSE:
+            // The icon is the way back to a collapsed program: nothing from outside takes it away.
+            return 0;
         case WM_QUERYENDSESSION:
             return 1;
         case WM_ENDSESSION:

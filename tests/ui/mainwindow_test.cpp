@@ -266,6 +266,49 @@ TEST_F(MainWindowTest, ExitWithARefusedWriteShowsTheErrorAndStillEnds) {
     EXPECT_EQ(Config(), before);
 }
 
+// Task managers and shells close the application window, and Windows ends the session: each
+// ends the program as Exit does, storing the frame; at the end of a session no box holds it up.
+TEST_F(MainWindowTest, ACloseRequestOrTheEndOfTheSessionEndsTheProgramLikeExit) {
+    const std::string stored =
+        "[main]\r\ninterval=5\r\ntop=30\r\nleft=40\r\nwidth=200\r\nheight=150\r\n";
+    const struct {
+        const char* what;
+        bool sessionEnd;
+        bool refused;
+        size_t boxes;
+    } cases[] = {
+        {"close request", false, false, 0},
+        {"close request, write refused", false, true, 1},
+        {"end of session", true, false, 0},
+        {"end of session, write refused", true, true, 0},
+    };
+    for (const auto& c : cases) {
+        Start("[main]\r\ninterval=5\r\n");
+        Form1->SetBounds(40, 30, 200, 150);
+        const std::string before = Config();
+        const HWND app = Application.Handle();
+        const std::wstring config = cwd_.Config().wstring();
+        if (c.refused) SetFileAttributesW(config.c_str(), FILE_ATTRIBUTE_READONLY);
+        if (c.sessionEnd) {
+            EXPECT_EQ(SendMessageW(app, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE) << c.what;
+            SendMessageW(app, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+            EXPECT_FALSE(Application.Terminated()) << c.what << ": the end was called off";
+            EXPECT_EQ(Config(), before) << c.what;
+            SendMessageW(app, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+        } else {
+            SendMessageW(app, WM_CLOSE, 0, 0);
+        }
+        SetFileAttributesW(config.c_str(), FILE_ATTRIBUTE_NORMAL);
+        EXPECT_TRUE(Application.Terminated()) << c.what;
+        EXPECT_TRUE(IsWindow(Form1->Handle()) && IsWindow(app))
+            << c.what << ": the windows are left to the normal end";
+        EXPECT_EQ(boxes_.boxes.size(), c.boxes) << c.what;
+        EXPECT_EQ(Config(), c.refused ? before : stored) << c.what;
+        boxes_.boxes.clear();
+        End();
+    }
+}
+
 TEST_F(MainWindowTest, TheTrayMenuOpensAtTheReleaseWhileShownAndAtThePressWhileCollapsed) {
     Start();
     SetCursorPos(700, 500);

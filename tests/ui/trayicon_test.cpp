@@ -287,6 +287,17 @@ TEST_F(TrayIconTest, MinimizeAndRestoreHideAndShowTheApplicationWindow) {
     EXPECT_FALSE(Application.OnRestore);
 }
 
+TEST_F(TrayIconTest, ACloseRequestIsIgnored) {
+    TTrayIcon& tray = Make();
+    const HWND window = tray.WindowHandle();
+    EXPECT_EQ(SendMessageW(window, WM_CLOSE, 0, 0), 0);
+    Pump(30);
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_EQ(shell_.Count(NIM_DELETE), 0u);
+    Post({WM_LBUTTONDBLCLK});
+    EXPECT_EQ(log_, "dbl ") << "the icon is still heard";
+}
+
 TEST_F(TrayIconTest, SessionEndAndTaskbarRestart) {
     TTrayIcon& tray = Make();
     EXPECT_EQ(SendMessageW(tray.WindowHandle(), WM_QUERYENDSESSION, 0, 0), 1);
