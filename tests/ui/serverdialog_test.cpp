@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "core/settings.h"
 #include "tests/support/loopback.h"
 #include "tests/ui/program_fixture.h"
@@ -231,7 +233,7 @@ TEST_F(ServerDialogTest, TheAddCommandWhileOpenFailsAndKeepsTheDialog) {
     EXPECT_EQ(ServerTable.At(0).Name, "edited");
 }
 
-TEST_F(ServerDialogTest, ARefusedWriteAtCommitKeepsTheDialogOpenAndStartsNoChecker) {
+TEST_F(ServerDialogTest, ARefusedWriteAtCommitKeepsTheDialogOpenAndMonitoringGoesOn) {
     Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=127.0.0.1:1\n");
     const std::string before = Config();
     SetReplaceFaultForTesting([](ReplaceStep s) { return s != ReplaceStep::Rename; });
@@ -249,7 +251,74 @@ TEST_F(ServerDialogTest, ARefusedWriteAtCommitKeepsTheDialogOpenAndStartsNoCheck
          }});
     SetReplaceFaultForTesting(nullptr);
     EXPECT_EQ(Config(), before);
-    ASSERT_TRUE(PumpUntil([] { return RunningCheckers() == 0; }));
+    const auto current = CurrentChecker.lock();
+    ASSERT_TRUE(current) << "a checker runs over the table as it now stands";
+    EXPECT_FALSE(current->Terminated());
+    EXPECT_TRUE(PumpUntil([] { return RunningCheckers() == 1; }));
+}
+
+// After a refused add, change or delete the table and the list keep the change, and monitoring
+// goes on over them: a server that goes down afterwards still turns red.
+TEST_F(ServerDialogTest, ARowStillTurnsRedAfterARefusedCommand) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string& port)> command;
+        int rows;
+    } cases[] = {
+        {"add",
+         [this](const std::string& port) {
+             Run([] { Form1->IP1Click(); }, {[port] {
+                     Fill("c", "127.0.0.1", port);
+                     Click(Form3->Button1.Handle());
+                     EXPECT_TRUE(Form3->Visible());
+                     Click(Form3->Button2.Handle());
+                 }});
+         },
+         3},
+        {"change",
+         [this](const std::string&) {
+             Form1->ListBox1.SetItemIndex(1);
+             Run([] { Form1->URLIP1Click(); }, {[] {
+                     Form3->Edit1.SetText("b2");
+                     Click(Form3->Button1.Handle());
+                     EXPECT_TRUE(Form3->Visible());
+                     Click(Form3->Button2.Handle());
+                 }});
+         },
+         2},
+        {"delete",
+         [](const std::string&) {
+             Form1->ListBox1.SetItemIndex(1);
+             qvtest::MenuWatcher menu(2);  // "Удалить URL (IP)" from the list's menu
+             SendMessageW(Form1->Handle(), WM_CONTEXTMENU,
+                          reinterpret_cast<WPARAM>(Form1->ListBox1.Handle()), MAKELPARAM(-1, -1));
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        auto server = std::make_unique<qvtest::Listener>();
+        const std::string port = std::to_string(server->Port());
+        Start(("[main]\ninterval=1\n[servers]\ncount=2\nname 0=a\nurl 0=127.0.0.1:" + port +
+               "\nname 1=b\nurl 1=127.0.0.1:" + port + "\n")
+                  .c_str());
+        const auto all = [](char status) {
+            for (size_t i = 0; i < ServerTable.Count(); ++i) {
+                if (ServerTable.At(i).Status != status) return false;
+            }
+            return true;
+        };
+        ASSERT_TRUE(PumpUntil([&] { return all('G'); })) << c.what;
+        SetReplaceFaultForTesting([](ReplaceStep s) { return s != ReplaceStep::Rename; });
+        c.command(port);
+        SetReplaceFaultForTesting(nullptr);
+        ASSERT_EQ(boxes_.boxes.size(), 1u) << c.what;
+        EXPECT_EQ(boxes_.boxes[0].text, "Unable to write to " + ConfigPath() + ".") << c.what;
+        EXPECT_EQ(Form1->ListBox1.Count(), c.rows) << c.what;
+        server.reset();  // the server goes down after the command
+        EXPECT_TRUE(PumpUntil([&] { return all('R'); })) << c.what;
+        boxes_.boxes.clear();
+        End();
+    }
 }
 
 }  // namespace
