@@ -321,5 +321,44 @@ TEST_F(ServerDialogTest, ARowStillTurnsRedAfterARefusedCommand) {
     }
 }
 
+// An entry past what start-up loads would be lost at the next start: the add that would make
+// it is refused before anything changes. A count with no pairs loads that many empty entries.
+TEST_F(ServerDialogTest, AnAddAtTheLoadCapIsARangeErrorAndChangesNothing) {
+    const size_t cap = TServerTable::kMaxLoaded;
+    const struct {
+        size_t count;
+        bool refused;
+    } cases[] = {{cap - 1, false}, {cap, true}};
+    for (const auto& c : cases) {
+        Start(
+            ("[main]\ninterval=3600\n[servers]\ncount=" + std::to_string(c.count) + "\n").c_str());
+        ASSERT_EQ(ServerTable.Count(), c.count);
+        const std::string before = Config();
+        const auto running = CurrentChecker.lock();
+        ASSERT_TRUE(running);
+        Run([] { Form1->IP1Click(); }, {[this] {
+                Fill("one more", "127.0.0.1", "1");
+                Click(Form3->Button1.Handle());
+                if (Form3->Visible()) Click(Form3->Button2.Handle());
+            }});
+        const size_t after = c.refused ? c.count : c.count + 1;
+        EXPECT_EQ(ServerTable.Count(), after) << c.count;
+        EXPECT_EQ(Form1->ListBox1.Count(), static_cast<int>(after)) << c.count;
+        EXPECT_EQ(running->Terminated(), !c.refused) << c.count;
+        if (c.refused) {
+            ASSERT_EQ(boxes_.boxes.size(), 1u);
+            EXPECT_EQ(boxes_.boxes[0].text, "Range check error.");
+            EXPECT_EQ(boxes_.boxes[0].caption, "Quorvane ver 3");
+            EXPECT_EQ(Config(), before);
+            EXPECT_EQ(CurrentChecker.lock(), running);
+        } else {
+            EXPECT_TRUE(boxes_.boxes.empty()) << c.count;
+            EXPECT_NE(Config().find("count=" + std::to_string(cap) + "\n"), std::string::npos);
+        }
+        boxes_.boxes.clear();
+        End();
+    }
+}
+
 }  // namespace
 }  // namespace qv
