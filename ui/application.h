@@ -1,6 +1,7 @@
 #pragma once
 // The application object: title, event loop, standard error box, the hidden top-level window
-// that owns every form, and the minimise and restore notifications.
+// that owns every form, the minimise and restore notifications, and the ending of the program
+// when that window is closed or the session ends.
 #include <windows.h>
 
 #include <exception>
