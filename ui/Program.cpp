@@ -14,6 +14,7 @@ namespace qv {
 void CreateProgramForms() {
     Application.SetTitle("Quorvane ver 3");
     Form1 = new TForm1();
+    Application.SetMainForm(Form1);
     Form2 = new TForm2();
     Form3 = new TForm3();
 }

@@ -31,7 +31,30 @@ TShiftState KeyboardShift() {
     return s;
 }
 
+MessageFilterFn& MessageFilterSeam() {
+    static MessageFilterFn seam;
+    return seam;
+}
+
+// Lets a message from the shell through to a window of a program that runs elevated. Looked up
+// at run time, so that the program also starts where user32 lacks the call. A refusal is left
+// alone: the program works as before, only an elevated one still misses that message.
+void AllowThroughMessageFilter(HWND hwnd, UINT message) {
+    if (const MessageFilterFn& seam = MessageFilterSeam()) {
+        seam(hwnd, message, MSGFLT_ALLOW);
+        return;
+    }
+    using Change = BOOL(WINAPI*)(HWND, UINT, DWORD, PCHANGEFILTERSTRUCT);
+    const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    if (user32 == nullptr) return;
+    const FARPROC proc = GetProcAddress(user32, "ChangeWindowMessageFilterEx");
+    if (proc == nullptr) return;
+    reinterpret_cast<Change>(reinterpret_cast<void*>(proc))(hwnd, message, MSGFLT_ALLOW, nullptr);
+}
+
 }  // namespace
+
+void SetMessageFilterForTesting(MessageFilterFn fn) { MessageFilterSeam() = std::move(fn); }
 
 TTrayIcon::TTrayIcon(ShellNotify shell)
     : shell_(shell ? std::move(shell) : ShellNotify([](DWORD m, NOTIFYICONDATAW* d) {
@@ -53,6 +76,8 @@ TTrayIcon::TTrayIcon(ShellNotify shell)
         throw EOutOfResources("Cannot create shell notification icon");
     }
     taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
+    // An elevated program hears nothing from the ordinary shell unless it lets the message in.
+    if (taskbarCreated_ != 0) AllowThroughMessageFilter(Handle(), taskbarCreated_);
     previousMinimize_ = std::move(Application.OnMinimize);
     previousRestore_ = std::move(Application.OnRestore);
     Application.OnMinimize = [this] { Minimize(); };
@@ -131,6 +156,9 @@ void TTrayIcon::Restore() {
 
 LRESULT TTrayIcon::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
+        case WM_CLOSE:
+            // The icon is the way back to a collapsed program: nothing from outside takes it away.
+            return 0;
         case WM_QUERYENDSESSION:
             return 1;
         case WM_ENDSESSION:

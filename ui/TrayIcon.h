@@ -36,6 +36,10 @@ private:
     UniqueIcon handle_;
 };
 
+// Test seam: stands in for ChangeWindowMessageFilterEx(hwnd, message, action, nullptr).
+using MessageFilterFn = std::function<BOOL(HWND hwnd, UINT message, DWORD action)>;
+void SetMessageFilterForTesting(MessageFilterFn fn);
+
 class TTrayIcon : private TWindow {
 public:
     using TNotifyEvent = std::function<void(TTrayIcon* sender)>;

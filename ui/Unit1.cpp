@@ -45,6 +45,20 @@ void ChangeTableAndList(TableChange table, ListChange list) {
 
 TForm1* Form1 = nullptr;
 
+void ReplaceCheckerAround(const std::function<void()>& change, bool evenWhenEmpty) {
+    if (ServerTable.Count() > 0) StopChecker();
+    const auto startNext = [evenWhenEmpty] {
+        if (evenWhenEmpty || ServerTable.Count() > 0) StartChecker();
+    };
+    try {
+        change();
+    } catch (...) {
+        startNext();
+        throw;
+    }
+    startNext();
+}
+
 TForm1::TForm1(TTrayIcon::ShellNotify shell) {
     // A sizeable tool window without caption buttons or window menu.
     CreateForm(Frame{"QVN ver 3.1", WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_CLIPCHILDREN,
@@ -221,14 +235,16 @@ void TForm1::URLIP1Click() {
 void TForm1::N1Click() {
     const int row = ListBox1.ItemIndex();
     if (row < 0) return;
-    if (ServerTable.Count() > 0) StopChecker();
-    ChangeTableAndList([&] { ServerTable.Delete(static_cast<size_t>(row)); },
-                       [&] { ListBox1.DeleteItem(row); });
-    if (ServerTable.Count() > 0) StartChecker();
+    ReplaceCheckerAround(
+        [&] {
+            ChangeTableAndList([&] { ServerTable.Delete(static_cast<size_t>(row)); },
+                               [&] { ListBox1.DeleteItem(row); });
+        },
+        false);
 }
 
 void TForm1::N2Click() {
-    if (ServerTable.Count() > 0) StopChecker();
+    // The running checker goes on while the dialog is open, however long; its closing replaces it.
     Form2->ShowModal();
 }
 

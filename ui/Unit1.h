@@ -1,6 +1,7 @@
 #pragma once
 // The main window: the list of servers with their coloured squares, its context menu, the
 // tray icon and its menu.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -64,5 +65,10 @@ private:
 
 // The program's forms, created at start-up in this order and living until exit.
 extern TForm1* Form1;
+
+// Runs a change of the table with the checker stopped, then starts the next checker over the
+// table as it now stands, when the table holds entries or `evenWhenEmpty`. A failed change
+// starts it too: a refused write keeps the change, and must not freeze every colour.
+void ReplaceCheckerAround(const std::function<void()>& change, bool evenWhenEmpty);
 
 }  // namespace qv

@@ -79,6 +79,8 @@ int TApplication::ShowMessageBox(HWND owner, const std::string& text, const std:
 }
 
 void TApplication::ShowException(const std::exception& e) {
+    // A box would hold up the logoff or shutdown that is under way.
+    if (sessionEnding_) return;
     HWND owner = GetActiveWindow();
     if (owner == nullptr) owner = Handle();
     ShowMessageBox(owner, ErrorBoxText(e.what()), title_, MB_OK | MB_ICONSTOP);
@@ -108,6 +110,7 @@ void TApplication::Restore() {
 void TApplication::AddForm(TForm* form) { forms_.push_back(form); }
 
 void TApplication::RemoveForm(TForm* form) {
+    if (form == mainForm_) mainForm_ = nullptr;
     forms_.erase(std::remove(forms_.begin(), forms_.end(), form), forms_.end());
 }
 
@@ -120,7 +123,36 @@ void TApplication::FormVisibilityChanged() {
     }
 }
 
+void TApplication::CloseMainForm() {
+    if (terminated_) return;
+    if (mainForm_ != nullptr) mainForm_->Close();
+    Terminate();
+}
+
+void TApplication::EndSession() {
+    // The session ends whatever we do: store what can be stored, and let a refusal go unseen.
+    sessionEnding_ = true;
+    try {
+        CloseMainForm();
+    } catch (...) {
+    }
+    sessionEnding_ = false;
+    Terminate();
+}
+
 LRESULT TApplication::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_CLOSE:
+            // Task managers and shells close this window. Left to the default it would destroy
+            // every form and leave a process that nothing can reach.
+            CloseMainForm();
+            return 0;
+        case WM_QUERYENDSESSION:
+            return TRUE;
+        case WM_ENDSESSION:
+            if (wParam != 0) EndSession();
+            return 0;
+    }
     if (msg == WM_SYSCOMMAND) {
         switch (wParam & 0xFFF0) {
             case SC_MINIMIZE:

@@ -1,6 +1,7 @@
 #pragma once
 // The application object: title, event loop, standard error box, the hidden top-level window
-// that owns every form, and the minimise and restore notifications.
+// that owns every form, the minimise and restore notifications, and the ending of the program
+// when that window is closed or the session ends.
 #include <windows.h>
 
 #include <exception>
@@ -51,6 +52,11 @@ public:
     void Minimize();
     void Restore();
 
+    // The form whose closing ends the program. Closing the application window closes it, as the
+    // program's own exit command does; without one, the program just ends.
+    void SetMainForm(TForm* form) { mainForm_ = form; }
+    TForm* MainForm() const { return mainForm_; }
+
     void AddForm(TForm* form);
     void RemoveForm(TForm* form);
     const std::vector<TForm*>& Forms() const { return forms_; }
@@ -64,10 +70,14 @@ public:
 
 private:
     LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    void CloseMainForm();
+    void EndSession();
 
     std::string title_;
     HICON icon_ = nullptr;
     bool terminated_ = false;
+    bool sessionEnding_ = false;
+    TForm* mainForm_ = nullptr;
     std::vector<TForm*> forms_;
     MessageBoxFn messageBox_;
 };

@@ -142,6 +142,15 @@ void SetText(HWND dialog, int id, const std::string& text) {
 
 void Press(HWND dialog, int id) { PostMessageW(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
 
+// The four geometry keys as the program stores a window's frame.
+std::string GeometryKeys(HWND window) {
+    RECT r{};
+    GetWindowRect(window, &r);
+    return "top=" + std::to_string(r.top) + "\r\nleft=" + std::to_string(r.left) +
+           "\r\nwidth=" + std::to_string(r.right - r.left) +
+           "\r\nheight=" + std::to_string(r.bottom - r.top) + "\r\n";
+}
+
 std::string Hex(COLORREF c) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%06lx", static_cast<unsigned long>(c));
@@ -174,18 +183,67 @@ TEST(EndToEnd, ThreeLoopbackServersShowGreenRedAndLateRed) {
     std::printf("e2e: rows green/red/red; the silent one red %lld ms after the refused one\n",
                 static_cast<long long>(waited));
 
-    RECT r{};
-    GetWindowRect(program.Main(), &r);
+    const std::string geometry = GeometryKeys(program.Main());
     PostMessageW(program.Main(), WM_CLOSE, 0, 0);
     DWORD code = 99;
     ASSERT_TRUE(program.WaitExit(code)) << "Exit did not end the program";
     EXPECT_EQ(code, 0u);
     const std::string config = qvtest::ReadBytes(dir.Config());
-    EXPECT_NE(config.find("top=" + std::to_string(r.top) + "\r\nleft=" + std::to_string(r.left) +
-                          "\r\nwidth=" + std::to_string(r.right - r.left) +
-                          "\r\nheight=" + std::to_string(r.bottom - r.top) + "\r\n"),
-              std::string::npos)
-        << config;
+    EXPECT_NE(config.find(geometry), std::string::npos) << config;
+}
+
+// What task managers, shells and the end of a session do to the program: each ends it as Exit
+// does; at the end of a session a refused write is skipped without a box.
+TEST(EndToEnd, ACloseRequestOrTheEndOfTheSessionEndsTheProgramLikeExit) {
+    const struct {
+        const char* what;
+        bool sessionEnd;
+        bool readOnly;
+    } cases[] = {
+        {"close request to the application window", false, false},
+        {"end of session", true, false},
+        {"end of session, config.ini read-only", true, true},
+    };
+    for (const auto& c : cases) {
+        qvtest::Listener up;
+        qvtest::ScopedTempCwd dir;
+        const std::string config =
+            "[main]\r\ninterval=3600\r\n[servers]\r\ncount=1\r\nname 0=up\r\nurl 0=127.0.0.1:" +
+            std::to_string(up.Port()) + "\r\n";
+        qvtest::WriteBytes(dir.Config(), config);
+        RunningProgram program(dir.Dir());
+        ASSERT_TRUE(program.Started());
+        ASSERT_NE(program.Main(), nullptr);
+        ASSERT_TRUE(program.WaitRow(0, kGreen)) << c.what << ": " << Hex(program.RowColour(0));
+        const HWND app = program.WaitWindow(L"QuorvaneApplication", nullptr, false);
+        ASSERT_NE(app, nullptr);
+        const std::string geometry = GeometryKeys(program.Main());
+        const std::wstring path = dir.Config().wstring();
+        if (c.readOnly) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
+        if (c.sessionEnd) {
+            DWORD_PTR answer = 0;
+            EXPECT_NE(SendMessageTimeoutW(app, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                                          SMTO_ABORTIFHUNG, 5000, &answer),
+                      0)
+                << c.what;
+            EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE)) << c.what;
+            SendMessageTimeoutW(app, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000,
+                                &answer);
+        } else {
+            PostMessageW(app, WM_CLOSE, 0, 0);
+        }
+        DWORD code = 99;
+        const bool ended = program.WaitExit(code);
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ASSERT_TRUE(ended) << c.what << ": the program still runs";
+        EXPECT_EQ(code, 0u) << c.what;
+        const std::string stored = qvtest::ReadBytes(dir.Config());
+        if (c.readOnly) {
+            EXPECT_EQ(stored, config) << c.what;
+        } else {
+            EXPECT_NE(stored.find(geometry), std::string::npos) << c.what << "\n" << stored;
+        }
+    }
 }
 
 TEST(EndToEnd, AServerAddedAndChangedThroughTheDialog) {

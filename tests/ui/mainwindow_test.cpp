@@ -99,8 +99,8 @@ TEST_F(MainWindowTest, ServersBecomeRowsAndAreChecked) {
 // the pure colour of the status, and the name from x 24 on.
 TEST_F(MainWindowTest, RowsShowTheStatusSquareAndTheName) {
     Start(
-        "[main]\ninterval=3600\n[servers]\ncount=3\nname 0=WWW\nurl 0=a:b\nname 1=WWW\nurl 1=a:b\n"
-        "name 2=WWW\nurl 2=a:b\n");
+        "[main]\ninterval=3600\n[servers]\ncount=3\nname 0=WWW\nurl 0=127.0.0.1:b\n"
+        "name 1=WWW\nurl 1=127.0.0.1:b\nname 2=WWW\nurl 2=127.0.0.1:b\n");
     ASSERT_TRUE(StopAllCheckers(5000));
     const char statuses[] = {'G', 'R', 'Y'};
     const COLORREF colours[] = {RGB(0, 255, 0), RGB(255, 0, 0), RGB(255, 255, 0)};
@@ -145,8 +145,8 @@ TEST_F(MainWindowTest, RowsShowTheStatusSquareAndTheName) {
 }
 
 const char kThree[] =
-    "[main]\ninterval=3600\n[servers]\ncount=3\nname 0=a\nurl 0=h:1\nname 1=b\nurl 1=h:2\n"
-    "name 2=c\nurl 2=h:3\n";
+    "[main]\ninterval=3600\n[servers]\ncount=3\nname 0=a\nurl 0=127.0.0.1:1\n"
+    "name 1=b\nurl 1=127.0.0.1:2\nname 2=c\nurl 2=127.0.0.1:3\n";
 
 TEST_F(MainWindowTest, DeleteActsOnTheSelectedRowOnly) {
     Start(kThree);
@@ -158,7 +158,7 @@ TEST_F(MainWindowTest, DeleteActsOnTheSelectedRowOnly) {
     EXPECT_EQ(ServerTable.At(1).Name, "c");
     EXPECT_EQ(Form1->ListBox1.Count(), 2);
     EXPECT_EQ(RunningCheckers(), 1u);
-    EXPECT_NE(Config().find("count=2\nname 0=a\nurl 0=h:1\nname 1=c\nurl 1=h:3\n"),
+    EXPECT_NE(Config().find("count=2\nname 0=a\nurl 0=127.0.0.1:1\nname 1=c\nurl 1=127.0.0.1:3\n"),
               std::string::npos)
         << Config();
     EXPECT_TRUE(boxes_.boxes.empty());
@@ -185,7 +185,7 @@ TEST_F(MainWindowTest, ARightClickOpensTheMenuWithoutMovingTheSelection) {
 }
 
 TEST_F(MainWindowTest, DeletingTheLastEntryStartsNoChecker) {
-    Start("[servers]\ncount=1\nname 0=only\nurl 0=h:1\n");
+    Start("[servers]\ncount=1\nname 0=only\nurl 0=127.0.0.1:1\n");
     Form1->ListBox1.SetItemIndex(0);
     Form1->N1Click();
     EXPECT_EQ(Form1->ListBox1.Count(), 0);
@@ -264,6 +264,49 @@ TEST_F(MainWindowTest, ExitWithARefusedWriteShowsTheErrorAndStillEnds) {
     EXPECT_EQ(boxes_.boxes[0].caption, "Quorvane ver 3");
     EXPECT_TRUE(Application.Terminated());
     EXPECT_EQ(Config(), before);
+}
+
+// Task managers and shells close the application window, and Windows ends the session: each
+// ends the program as Exit does, storing the frame; at the end of a session no box holds it up.
+TEST_F(MainWindowTest, ACloseRequestOrTheEndOfTheSessionEndsTheProgramLikeExit) {
+    const std::string stored =
+        "[main]\r\ninterval=5\r\ntop=30\r\nleft=40\r\nwidth=200\r\nheight=150\r\n";
+    const struct {
+        const char* what;
+        bool sessionEnd;
+        bool refused;
+        size_t boxes;
+    } cases[] = {
+        {"close request", false, false, 0},
+        {"close request, write refused", false, true, 1},
+        {"end of session", true, false, 0},
+        {"end of session, write refused", true, true, 0},
+    };
+    for (const auto& c : cases) {
+        Start("[main]\r\ninterval=5\r\n");
+        Form1->SetBounds(40, 30, 200, 150);
+        const std::string before = Config();
+        const HWND app = Application.Handle();
+        const std::wstring config = cwd_.Config().wstring();
+        if (c.refused) SetFileAttributesW(config.c_str(), FILE_ATTRIBUTE_READONLY);
+        if (c.sessionEnd) {
+            EXPECT_EQ(SendMessageW(app, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE) << c.what;
+            SendMessageW(app, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+            EXPECT_FALSE(Application.Terminated()) << c.what << ": the end was called off";
+            EXPECT_EQ(Config(), before) << c.what;
+            SendMessageW(app, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+        } else {
+            SendMessageW(app, WM_CLOSE, 0, 0);
+        }
+        SetFileAttributesW(config.c_str(), FILE_ATTRIBUTE_NORMAL);
+        EXPECT_TRUE(Application.Terminated()) << c.what;
+        EXPECT_TRUE(IsWindow(Form1->Handle()) && IsWindow(app))
+            << c.what << ": the windows are left to the normal end";
+        EXPECT_EQ(boxes_.boxes.size(), c.boxes) << c.what;
+        EXPECT_EQ(Config(), c.refused ? before : stored) << c.what;
+        boxes_.boxes.clear();
+        End();
+    }
 }
 
 TEST_F(MainWindowTest, TheTrayMenuOpensAtTheReleaseWhileShownAndAtThePressWhileCollapsed) {

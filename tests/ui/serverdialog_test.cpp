@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "core/settings.h"
 #include "tests/support/loopback.h"
 #include "tests/ui/program_fixture.h"
@@ -90,28 +92,28 @@ TEST_F(ServerDialogTest, AStoredDefaultPortOfMinusOneShowsUnsigned) {
 
 TEST_F(ServerDialogTest, ChangeShowsTheServerWithoutPrefixAndStoresItSo) {
     Start(
-        "[main]\ninterval=3600\n[servers]\ncount=2\nname 0=site\nurl 0=http://web.test:80\n"
-        "name 1=other\nurl 1=h:2\n");
+        "[main]\ninterval=3600\n[servers]\ncount=2\nname 0=site\nurl 0=http://localhost:80\n"
+        "name 1=other\nurl 1=127.0.0.1:2\n");
     Form1->ListBox1.SetItemIndex(0);
     Run([] { Form1->URLIP1Click(); }, {[] {
-            EXPECT_EQ(Fields(), "site|web.test|80|Изменить");
+            EXPECT_EQ(Fields(), "site|localhost|80|Изменить");
             EXPECT_EQ(Form3->Tag, 0) << "the mode marker is cleared once the fields are filled";
             Form3->Edit1.SetText("site2");
             Click(Form3->Button1.Handle());
         }});
-    EXPECT_EQ(ServerTable.At(0).Address, "web.test:80");
+    EXPECT_EQ(ServerTable.At(0).Address, "localhost:80");
     EXPECT_EQ(ServerTable.At(0).Name, "site2");
-    EXPECT_NE(Config().find("name 0=site2\nurl 0=web.test:80\nname 1=other\n"), std::string::npos)
+    EXPECT_NE(Config().find("name 0=site2\nurl 0=localhost:80\nname 1=other\n"), std::string::npos)
         << Config();
     // Add mode afterwards: that server's name and host again, the default port.
     Run([] { Form1->IP1Click(); }, {[] {
-            EXPECT_EQ(Fields(), "site2|web.test|29000|Добавить");
+            EXPECT_EQ(Fields(), "site2|localhost|29000|Добавить");
             Click(Form3->Button2.Handle());
         }});
 }
 
 TEST_F(ServerDialogTest, ADoubleClickOpensChangeModeAndNothingWithoutSelection) {
-    Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=h:1\n");
+    Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=127.0.0.1:1\n");
     Form1->ListBox1.SetItemIndex(-1);
     Form1->URLIP1Click();
     EXPECT_FALSE(Form3->Visible()) << "no row selected: nothing happens";
@@ -122,18 +124,18 @@ TEST_F(ServerDialogTest, ADoubleClickOpensChangeModeAndNothingWithoutSelection) 
                          reinterpret_cast<LPARAM>(Form1->ListBox1.Handle()));
         },
         {[] {
-            EXPECT_EQ(Fields(), "a|h|1|Изменить");
+            EXPECT_EQ(Fields(), "a|127.0.0.1|1|Изменить");
             Click(Form3->Button2.Handle());
         }});
 }
 
 TEST_F(ServerDialogTest, CancelLeavesEverythingAndKeepsTheTypedTexts) {
-    Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=h:1\n");
+    Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=127.0.0.1:1\n");
     const std::string before = Config();
     const auto checker = CurrentChecker.lock();
     ASSERT_TRUE(checker);
     Run([] { Form1->IP1Click(); }, {[] {
-            Fill("typed", "typed.host", "7");
+            Fill("typed", "localhost", "7");
             Click(Form3->Button2.Handle());
         }});
     EXPECT_EQ(ServerTable.Count(), 1u);
@@ -142,14 +144,14 @@ TEST_F(ServerDialogTest, CancelLeavesEverythingAndKeepsTheTypedTexts) {
     EXPECT_FALSE(checker->Terminated());
     // Closing by the frame's button does the same.
     Run([] { Form1->IP1Click(); }, {[] {
-            EXPECT_EQ(Fields(), "typed|typed.host|29000|Добавить");
+            EXPECT_EQ(Fields(), "typed|localhost|29000|Добавить");
             SendMessageW(Form3->Handle(), WM_CLOSE, 0, 0);
         }});
     EXPECT_EQ(ServerTable.Count(), 1u);
     EXPECT_FALSE(checker->Terminated());
     Form1->ListBox1.SetItemIndex(0);
     Run([] { Form1->URLIP1Click(); }, {[] {
-            EXPECT_EQ(Fields(), "a|h|1|Изменить");
+            EXPECT_EQ(Fields(), "a|127.0.0.1|1|Изменить");
             Click(Form3->Button2.Handle());
         }});
 }
@@ -178,7 +180,7 @@ TEST_F(ServerDialogTest, TabOrderAndKeysThatDoNothing) {
     Start();
     Run([] { Form1->IP1Click(); },
         {[] {
-             Fill("n", "h", "1");
+             Fill("n", "127.0.0.1", "1");
              Form3->Edit1.SetFocus();
          },
          [] { qvtest::PressKey(GetFocus(), VK_TAB); },
@@ -212,7 +214,7 @@ TEST_F(ServerDialogTest, TabOrderAndKeysThatDoNothing) {
 }
 
 TEST_F(ServerDialogTest, TheAddCommandWhileOpenFailsAndKeepsTheDialog) {
-    Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=h:1\n");
+    Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=127.0.0.1:1\n");
     Form1->ListBox1.SetItemIndex(0);
     qvtest::MenuWatcher tray(0);  // "Добавить URL(IP)" from the tray menu
     Run([] { Form1->URLIP1Click(); },
@@ -225,19 +227,19 @@ TEST_F(ServerDialogTest, TheAddCommandWhileOpenFailsAndKeepsTheDialog) {
              EXPECT_EQ(tray.opened, 1);
              ASSERT_EQ(boxes_.boxes.size(), 1u);
              EXPECT_EQ(boxes_.boxes[0].text, "Cannot make a visible window modal.");
-             EXPECT_EQ(Fields(), "edited|h|1|Изменить");
+             EXPECT_EQ(Fields(), "edited|127.0.0.1|1|Изменить");
              Click(Form3->Button1.Handle());
          }});
     EXPECT_EQ(ServerTable.At(0).Name, "edited");
 }
 
-TEST_F(ServerDialogTest, ARefusedWriteAtCommitKeepsTheDialogOpenAndStartsNoChecker) {
-    Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=h:1\n");
+TEST_F(ServerDialogTest, ARefusedWriteAtCommitKeepsTheDialogOpenAndMonitoringGoesOn) {
+    Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=127.0.0.1:1\n");
     const std::string before = Config();
     SetReplaceFaultForTesting([](ReplaceStep s) { return s != ReplaceStep::Rename; });
     Run([] { Form1->IP1Click(); },
         {[] {
-             Fill("b", "h", "2");
+             Fill("b", "127.0.0.1", "2");
              Click(Form3->Button1.Handle());
          },
          [this] {
@@ -249,7 +251,113 @@ TEST_F(ServerDialogTest, ARefusedWriteAtCommitKeepsTheDialogOpenAndStartsNoCheck
          }});
     SetReplaceFaultForTesting(nullptr);
     EXPECT_EQ(Config(), before);
-    ASSERT_TRUE(PumpUntil([] { return RunningCheckers() == 0; }));
+    const auto current = CurrentChecker.lock();
+    ASSERT_TRUE(current) << "a checker runs over the table as it now stands";
+    EXPECT_FALSE(current->Terminated());
+    EXPECT_TRUE(PumpUntil([] { return RunningCheckers() == 1; }));
+}
+
+// After a refused add, change or delete the table and the list keep the change, and monitoring
+// goes on over them: a server that goes down afterwards still turns red.
+TEST_F(ServerDialogTest, ARowStillTurnsRedAfterARefusedCommand) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string& port)> command;
+        int rows;
+    } cases[] = {
+        {"add",
+         [this](const std::string& port) {
+             Run([] { Form1->IP1Click(); }, {[port] {
+                     Fill("c", "127.0.0.1", port);
+                     Click(Form3->Button1.Handle());
+                     EXPECT_TRUE(Form3->Visible());
+                     Click(Form3->Button2.Handle());
+                 }});
+         },
+         3},
+        {"change",
+         [this](const std::string&) {
+             Form1->ListBox1.SetItemIndex(1);
+             Run([] { Form1->URLIP1Click(); }, {[] {
+                     Form3->Edit1.SetText("b2");
+                     Click(Form3->Button1.Handle());
+                     EXPECT_TRUE(Form3->Visible());
+                     Click(Form3->Button2.Handle());
+                 }});
+         },
+         2},
+        {"delete",
+         [](const std::string&) {
+             Form1->ListBox1.SetItemIndex(1);
+             qvtest::MenuWatcher menu(2);  // "Удалить URL (IP)" from the list's menu
+             SendMessageW(Form1->Handle(), WM_CONTEXTMENU,
+                          reinterpret_cast<WPARAM>(Form1->ListBox1.Handle()), MAKELPARAM(-1, -1));
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        auto server = std::make_unique<qvtest::Listener>();
+        const std::string port = std::to_string(server->Port());
+        Start(("[main]\ninterval=1\n[servers]\ncount=2\nname 0=a\nurl 0=127.0.0.1:" + port +
+               "\nname 1=b\nurl 1=127.0.0.1:" + port + "\n")
+                  .c_str());
+        const auto all = [](char status) {
+            for (size_t i = 0; i < ServerTable.Count(); ++i) {
+                if (ServerTable.At(i).Status != status) return false;
+            }
+            return true;
+        };
+        ASSERT_TRUE(PumpUntil([&] { return all('G'); })) << c.what;
+        SetReplaceFaultForTesting([](ReplaceStep s) { return s != ReplaceStep::Rename; });
+        c.command(port);
+        SetReplaceFaultForTesting(nullptr);
+        ASSERT_EQ(boxes_.boxes.size(), 1u) << c.what;
+        EXPECT_EQ(boxes_.boxes[0].text, "Unable to write to " + ConfigPath() + ".") << c.what;
+        EXPECT_EQ(Form1->ListBox1.Count(), c.rows) << c.what;
+        server.reset();  // the server goes down after the command
+        EXPECT_TRUE(PumpUntil([&] { return all('R'); })) << c.what;
+        boxes_.boxes.clear();
+        End();
+    }
+}
+
+// An entry past what start-up loads would be lost at the next start: the add that would make
+// it is refused before anything changes. A count with no pairs loads that many empty entries.
+TEST_F(ServerDialogTest, AnAddAtTheLoadCapIsARangeErrorAndChangesNothing) {
+    const size_t cap = TServerTable::kMaxLoaded;
+    const struct {
+        size_t count;
+        bool refused;
+    } cases[] = {{cap - 1, false}, {cap, true}};
+    for (const auto& c : cases) {
+        Start(
+            ("[main]\ninterval=3600\n[servers]\ncount=" + std::to_string(c.count) + "\n").c_str());
+        ASSERT_EQ(ServerTable.Count(), c.count);
+        const std::string before = Config();
+        const auto running = CurrentChecker.lock();
+        ASSERT_TRUE(running);
+        Run([] { Form1->IP1Click(); }, {[this] {
+                Fill("one more", "127.0.0.1", "1");
+                Click(Form3->Button1.Handle());
+                if (Form3->Visible()) Click(Form3->Button2.Handle());
+            }});
+        const size_t after = c.refused ? c.count : c.count + 1;
+        EXPECT_EQ(ServerTable.Count(), after) << c.count;
+        EXPECT_EQ(Form1->ListBox1.Count(), static_cast<int>(after)) << c.count;
+        EXPECT_EQ(running->Terminated(), !c.refused) << c.count;
+        if (c.refused) {
+            ASSERT_EQ(boxes_.boxes.size(), 1u);
+            EXPECT_EQ(boxes_.boxes[0].text, "Range check error.");
+            EXPECT_EQ(boxes_.boxes[0].caption, "Quorvane ver 3");
+            EXPECT_EQ(Config(), before);
+            EXPECT_EQ(CurrentChecker.lock(), running);
+        } else {
+            EXPECT_TRUE(boxes_.boxes.empty()) << c.count;
+            EXPECT_NE(Config().find("count=" + std::to_string(cap) + "\n"), std::string::npos);
+        }
+        boxes_.boxes.clear();
+        End();
+    }
 }
 
 }  // namespace

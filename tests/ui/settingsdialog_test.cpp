@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "core/intconv.h"
 #include "tests/support/loopback.h"
@@ -276,12 +277,14 @@ TEST_F(SettingsDialogTest, ACollapseHidesTheDialogAndTheRestoreBringsItBack) {
     EXPECT_TRUE(IsWindowEnabled(Form1->Handle()));
 }
 
-TEST_F(SettingsDialogTest, TheSettingsCommandWhileOpenStopsTheCheckerAndFails) {
-    Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=h:1\n");
+TEST_F(SettingsDialogTest, TheSettingsCommandWhileOpenFailsAndMonitoringGoesOn) {
+    Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=127.0.0.1:1\n");
+    const auto running = CurrentChecker.lock();
+    ASSERT_TRUE(running);
     qvtest::MenuWatcher tray(1);  // "Настройки" from the tray menu
-    Run({[] {
-             ASSERT_TRUE(StopAllCheckers(3000));  // the checker of the opening is gone
-             StartChecker();
+    Run({[&] {
+             EXPECT_EQ(CurrentChecker.lock(), running) << "opening stops nothing";
+             EXPECT_FALSE(running->Terminated());
              PostMessageW(Form1->TrayIcon1->WindowHandle(), WM_TRAYNOTIFY, 0, WM_RBUTTONUP);
          },
          [this] { EXPECT_TRUE(PumpUntil([this] { return !boxes_.boxes.empty(); }, 3000)); },
@@ -289,11 +292,28 @@ TEST_F(SettingsDialogTest, TheSettingsCommandWhileOpenStopsTheCheckerAndFails) {
              EXPECT_EQ(tray.opened, 1);
              ASSERT_EQ(boxes_.boxes.size(), 1u);
              EXPECT_EQ(boxes_.boxes[0].text, "Cannot make a visible window modal.");
-             const auto current = CurrentChecker.lock();
-             EXPECT_TRUE(!current || current->Terminated()) << "the checker was asked to stop";
+             EXPECT_EQ(CurrentChecker.lock(), running);
+             EXPECT_FALSE(running->Terminated()) << "the failed command stops nothing either";
              EXPECT_TRUE(Form2->Visible());
              CloseByFrame();
          }});
+    EXPECT_TRUE(running->Terminated()) << "the closing replaces it";
+    EXPECT_NE(CurrentChecker.lock(), running);
+}
+
+// A dialog left open, or hidden by a collapse, must not freeze the colours.
+TEST_F(SettingsDialogTest, ARowChangesColourWhileTheDialogIsOpen) {
+    auto server = std::make_unique<qvtest::Listener>();
+    Start(("[main]\ninterval=1\n[servers]\ncount=1\nname 0=up\nurl 0=127.0.0.1:" +
+           std::to_string(server->Port()) + "\n")
+              .c_str());
+    ASSERT_TRUE(PumpUntil([] { return ServerTable.At(0).Status == 'G'; }));
+    Run({[&] {
+        server.reset();  // the server goes down while the dialog is open
+        EXPECT_TRUE(PumpUntil([] { return ServerTable.At(0).Status == 'R'; }));
+        EXPECT_TRUE(Form2->Visible());
+        CloseByFrame();
+    }});
 }
 
 TEST_F(SettingsDialogTest, OpeningAndClosingWithAnEmptyTableLeavesOneChecker) {

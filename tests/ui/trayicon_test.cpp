@@ -287,6 +287,37 @@ TEST_F(TrayIconTest, MinimizeAndRestoreHideAndShowTheApplicationWindow) {
     EXPECT_FALSE(Application.OnRestore);
 }
 
+// Wine filters no messages: what an elevated program needs is seen at the call.
+TEST_F(TrayIconTest, TheTaskbarRestartIsLetThroughTheMessageFilter) {
+    struct FilterCall {
+        HWND hwnd;
+        UINT message;
+        DWORD action;
+    };
+    std::vector<FilterCall> calls;
+    SetMessageFilterForTesting([&](HWND h, UINT m, DWORD a) {
+        calls.push_back(FilterCall{h, m, a});
+        return TRUE;
+    });
+    TTrayIcon& tray = Make();
+    SetMessageFilterForTesting(nullptr);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].hwnd, tray.WindowHandle());
+    EXPECT_EQ(calls[0].message, RegisterWindowMessageW(L"TaskbarCreated"));
+    EXPECT_EQ(calls[0].action, static_cast<DWORD>(MSGFLT_ALLOW));
+}
+
+TEST_F(TrayIconTest, ACloseRequestIsIgnored) {
+    TTrayIcon& tray = Make();
+    const HWND window = tray.WindowHandle();
+    EXPECT_EQ(SendMessageW(window, WM_CLOSE, 0, 0), 0);
+    Pump(30);
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_EQ(shell_.Count(NIM_DELETE), 0u);
+    Post({WM_LBUTTONDBLCLK});
+    EXPECT_EQ(log_, "dbl ") << "the icon is still heard";
+}
+
 TEST_F(TrayIconTest, SessionEndAndTaskbarRestart) {
     TTrayIcon& tray = Make();
     EXPECT_EQ(SendMessageW(tray.WindowHandle(), WM_QUERYENDSESSION, 0, 0), 1);
