@@ -133,7 +133,9 @@ void SplitAddress(const std::string& address, std::string& host, std::string& po
     }
     const size_t colon = rest.find(':');
     host = colon == std::string::npos ? std::string() : rest.substr(0, colon);
-    port = rest.substr(colon == std::string::npos ? 0 : colon + 1, kMaxPortText);
+    port = rest.substr(colon == std::string::npos ? 0 : colon + 1);
+    // Every character takes at least one byte: a short text needs no counting.
+    if (port.size() > kMaxPortText) port = Utf8Prefix(port, kMaxPortText);
 }
 
 }  // namespace qv

@@ -181,12 +181,34 @@ TEST(SplitAddress, CutsAtTheFirstColonAfterAnHttpPrefix) {
     }
 }
 
+std::string Repeat(const std::string& piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
 TEST(SplitAddress, PortTextIsAtMost255Characters) {
-    std::string host, port;
-    SplitAddress("h:" + std::string(300, '7'), host, port);
-    EXPECT_EQ(port, std::string(255, '7'));
-    SplitAddress(std::string(300, '8'), host, port);
-    EXPECT_EQ(port, std::string(255, '8'));
+    const std::string ya = "\xD0\xAF";            // "Я", two bytes
+    const std::string euro = "\xE2\x82\xAC";      // "€", three bytes
+    const std::string clef = "\xF0\x9D\x84\x9E";  // a four-byte character
+    const struct {
+        std::string address;
+        std::string port;
+    } cases[] = {
+        {"h:" + std::string(300, '7'), std::string(255, '7')},
+        {std::string(300, '8'), std::string(255, '8')},
+        {"h:" + Repeat(ya, 300), Repeat(ya, 255)},
+        {Repeat(ya, 256), Repeat(ya, 255)},
+        {"h:1" + Repeat(euro, 254) + "x", "1" + Repeat(euro, 254)},
+        {"h:" + Repeat(clef, 255), Repeat(clef, 255)},
+        {"http://h:" + Repeat(clef, 256), Repeat(clef, 255)},
+    };
+    for (const auto& c : cases) {
+        std::string host, port;
+        SplitAddress(c.address, host, port);
+        EXPECT_TRUE(port == c.port) << "address of " << c.address.size() << " bytes: port of "
+                                    << port.size() << " bytes, expected " << c.port.size();
+    }
 }
 
 }  // namespace
