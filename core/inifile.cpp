@@ -28,6 +28,11 @@ std::string NameKey(std::string_view name) {
     return key;
 }
 
+// How the reader tells the encodings apart: a BOM or valid UTF-8 is UTF-8, the rest is CP1251.
+bool ReadsAsUtf8(const std::string& bytes) {
+    return bytes.compare(0, 3, kBom) == 0 || IsValidUtf8(bytes);
+}
+
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
 bool EnclosedInQuotes(std::string_view s) {
@@ -74,7 +79,7 @@ TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
     if (text_.compare(0, 3, kBom) == 0) {
         encoding_ = Encoding::Utf8Bom;
         text_.erase(0, 3);
-    } else if (IsValidUtf8(text_)) {
+    } else if (ReadsAsUtf8(text_)) {
         encoding_ = Encoding::Utf8;
     } else {
         encoding_ = Encoding::Cp1251;
@@ -235,8 +240,10 @@ std::string TIniFile::Serialize() const {
             return kBom + text;
         case Encoding::Cp1251: {
             std::string legacy;
-            // A text the legacy code page cannot hold turns the whole file into UTF-8.
-            return Utf8ToCp1251(text, legacy) ? legacy : text;
+            // A text the legacy code page cannot hold turns the whole file into UTF-8, and so do
+            // legacy bytes that the next read would take for UTF-8 (other texts than written).
+            if (!Utf8ToCp1251(text, legacy)) return text;
+            return legacy != text && ReadsAsUtf8(legacy) ? text : legacy;
         }
         case Encoding::Utf8:
             break;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "core/errors.h"
 #include "core/settings.h"
+#include "platform/text.h"
 #include "tests/support/temp_dir.h"
 
 namespace qv {
@@ -135,6 +139,42 @@ TEST_F(ServerTableTest, ChangesKeepTheRestOfTheFile) {
     EXPECT_EQ(ReadBytes(cwd_.Config()),
               "[main]\r\ninterval=5\r\n; my servers\r\n[servers]\r\ncount=1\r\n"
               "name 0=b\r\nurl 0=h:2\r\nnote=mine\r\n");
+}
+
+// In code page 1251, "В°C" is C2 B0 43 and "Рі" D0 B3: valid UTF-8 ("°C", "г") on their own.
+TEST_F(ServerTableTest, NamesOfALegacyFileComeBackAsTheyWereWritten) {
+    const std::string working = "\xD0\xA0\xD0\xB0\xD0\xB1\xD0\xBE\xD1\x87\xD0\xB8\xD0\xB9";
+    const std::string degrees = "\xD0\x92\xC2\xB0\x43";
+    const std::string ri = "\xD0\xA0\xD1\x96";
+    const struct {
+        const char* what;
+        std::vector<std::string> names;  // stored in code page 1251
+        std::function<void(TServerTable&)> command;
+        std::string expected;
+    } cases[] = {
+        {"change",
+         {working},
+         [&](TServerTable& t) { t.Change(0, degrees, "h", "1"); },
+         degrees + "|"},
+        {"delete",
+         {working, degrees, ri},
+         [](TServerTable& t) { t.Delete(0); },
+         degrees + "|" + ri + "|"},
+    };
+    for (const auto& c : cases) {
+        std::string file = "[servers]\r\ncount=" + std::to_string(c.names.size()) + "\r\n";
+        for (size_t i = 0; i < c.names.size(); ++i) {
+            std::string legacy;
+            ASSERT_TRUE(Utf8ToCp1251(c.names[i], legacy));
+            file += "name " + std::to_string(i) + "=" + legacy + "\r\nurl " + std::to_string(i) +
+                    "=h:1\r\n";
+        }
+        WriteBytes(cwd_.Config(), file);
+        Load();
+        c.command(table_);
+        Load();
+        EXPECT_EQ(Names(), c.expected) << c.what;
+    }
 }
 
 TEST_F(ServerTableTest, SetStatusFindsTheEntryByIdOrNotAtAll) {
