@@ -59,15 +59,27 @@ bool ParseKey(std::string_view line, std::string& lowerKey) {
     return true;
 }
 
-// Values are read back trimmed and without one pair of enclosing quotes, so a value that
-// would lose something that way is written inside quotes.
-std::string EncodeValue(std::string value) {
-    for (char& c : value) {
-        if (c == '\r' || c == '\n') c = ' ';
+bool IsBlankOrBreak(char c) { return IsBlank(c) || c == '\r' || c == '\n'; }
+
+// The line "key=value". Values are read back trimmed and without one pair of enclosing quotes,
+// so a value that would lose something that way is written inside quotes; line breaks in it
+// become blanks.
+std::string KeyLine(std::string_view key, const std::string& value) {
+    const bool needsQuotes =
+        !value.empty() &&
+        (IsBlankOrBreak(value.front()) || IsBlankOrBreak(value.back()) || EnclosedInQuotes(value));
+    std::string line;
+    line.reserve(key.size() + value.size() + 3);
+    line.append(key);
+    line += '=';
+    if (needsQuotes) line += '"';
+    const size_t start = line.size();
+    line.append(value);
+    for (size_t i = start; i < line.size(); ++i) {
+        if (line[i] == '\r' || line[i] == '\n') line[i] = ' ';
     }
-    const bool needsQuotes = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()) ||
-                                                EnclosedInQuotes(value));
-    return needsQuotes ? "\"" + value + "\"" : value;
+    if (needsQuotes) line += '"';
+    return line;
 }
 
 }  // namespace
@@ -183,12 +195,15 @@ TIniFile::Section& TIniFile::SectionForWrite(const std::string& section) {
 void TIniFile::WriteString(const std::string& section, const std::string& key,
                            const std::string& value) {
     Section& s = SectionForWrite(section);
-    const std::string_view text = Store(std::string(Trim(key)) + "=" + EncodeValue(value));
+    std::string line = KeyLine(Trim(key), value);
     const auto it = s.keys.find(NameKey(key));
     if (it != s.keys.end()) {
-        s.lines[it->second].text = text;
+        // Rewriting a whole section repeats most of its lines as they are: keep no copy of those.
+        std::string_view& current = s.lines[it->second].text;
+        if (current != line) current = Store(std::move(line));
         return;
     }
+    const std::string_view text = Store(std::move(line));
     // A new key goes after the section's last line of content, before its trailing blank lines;
     // only blank or removed lines move, and none of them is indexed.
     size_t at = s.lines.size();
