@@ -80,6 +80,53 @@ TEST_F(ServerTableTest, AHugeHandEditedCountLoadsAtMost100000) {
     EXPECT_EQ(table_.At(99999).Name, "last");
 }
 
+TEST_F(ServerTableTest, AnAddAtTheLoadCapIsRefusedAndChangesNothing) {
+    WriteBytes(cwd_.Config(), "[servers]\r\ncount=100000\r\nname 99999=last\r\n");
+    Load();
+    const std::string before = ReadBytes(cwd_.Config());
+    const uint64_t lastId = table_.At(99999).Id;
+    try {
+        table_.Add("one more", "h", "1");
+        FAIL() << "no failure";
+    } catch (const ERangeError& e) {
+        EXPECT_STREQ(e.what(), "Range check error");
+    }
+    ASSERT_EQ(table_.Count(), 100000u);
+    EXPECT_EQ(table_.At(99999).Name, "last");
+    EXPECT_EQ(table_.At(99999).Id, lastId);
+    EXPECT_EQ(ReadBytes(cwd_.Config()), before);
+}
+
+// A hand-edited count above the cap: commands store the table as loaded, and the pairs past it
+// stay in the file as they were.
+TEST_F(ServerTableTest, PairsPastTheLoadCapStayAsTheyWere) {
+    const std::string past =
+        "name 100000=past\r\nurl 100000=h:2\r\n; note\r\nname 149999=end\r\nurl 149999=h:3\r\n";
+    WriteBytes(cwd_.Config(), "[servers]\r\ncount=150000\r\nname 0=first\r\nurl 0=h:1\r\n" + past);
+    Load();
+    const struct {
+        const char* what;
+        std::function<void()> command;
+        int32_t count;
+    } steps[] = {
+        {"change", [&] { table_.Change(0, "changed", "h", "9"); }, 100000},
+        {"delete", [&] { table_.Delete(1); }, 99999},
+        {"add", [&] { table_.Add("added", "h", "7"); }, 100000},
+    };
+    for (const auto& step : steps) {
+        step.command();
+        EXPECT_EQ(TIniFile(ConfigPath()).ReadInteger("servers", "count", 0), step.count)
+            << step.what;
+        EXPECT_NE(ReadBytes(cwd_.Config()).find(past), std::string::npos)
+            << step.what << ": the pairs past the count changed";
+    }
+    Load();
+    ASSERT_EQ(table_.Count(), 100000u);
+    EXPECT_EQ(table_.At(0).Name, "changed");
+    EXPECT_EQ(table_.At(99999).Name, "added");
+    EXPECT_EQ(table_.At(99999).Address, "h:7");
+}
+
 TEST_F(ServerTableTest, AddAppendsAndWritesCountNameUrl) {
     table_.Add("", "", "");
     table_.Add("site", "http://example.test", "80");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "core/errors.h"
@@ -75,6 +76,45 @@ TEST_F(WriteSafetyTest, TheTableShowsARefusedChange) {
     ASSERT_EQ(table_.Count(), 4u);
     EXPECT_EQ(table_.At(3).Address, "h:4");
     EXPECT_EQ(ReadBytes(cwd_.Config()), kOriginal);
+}
+
+// A refused command leaves the table ahead of the file; the next accepted one must bring the
+// whole section into step, not only the keys it would touch itself.
+TEST_F(WriteSafetyTest, AnAcceptedCommandAfterARefusedOneStoresTheWholeTable) {
+    const struct {
+        const char* what;
+        std::function<void(TServerTable&)> refused, accepted;
+        const char* expected;  // name=address of every entry
+    } cases[] = {
+        {"add, add", [](TServerTable& t) { t.Add("d", "h", "4"); },
+         [](TServerTable& t) { t.Add("e", "h", "5"); }, "a=h:1 b=h:2 c=h:3 d=h:4 e=h:5 "},
+        {"add, change", [](TServerTable& t) { t.Add("d", "h", "4"); },
+         [](TServerTable& t) { t.Change(0, "z", "h", "9"); }, "z=h:9 b=h:2 c=h:3 d=h:4 "},
+        {"delete, add", [](TServerTable& t) { t.Delete(0); },
+         [](TServerTable& t) { t.Add("d", "h", "4"); }, "b=h:2 c=h:3 d=h:4 "},
+        {"delete, change", [](TServerTable& t) { t.Delete(2); },
+         [](TServerTable& t) { t.Change(0, "z", "h", "9"); }, "z=h:9 b=h:2 "},
+        {"change, delete", [](TServerTable& t) { t.Change(1, "y", "h", "8"); },
+         [](TServerTable& t) { t.Delete(0); }, "y=h:8 c=h:3 "},
+    };
+    const auto contents = [](const TServerTable& t) {
+        std::string out;
+        for (size_t i = 0; i < t.Count(); ++i) out += t.At(i).Name + "=" + t.At(i).Address + " ";
+        return out;
+    };
+    for (const auto& c : cases) {
+        WriteBytes(cwd_.Config(), kOriginal);
+        table_.Load(TIniFile(ConfigPath()));
+        SetReplaceFaultForTesting([](ReplaceStep s) { return s != ReplaceStep::Rename; });
+        EXPECT_THROW(c.refused(table_), EWriteError) << c.what;
+        SetReplaceFaultForTesting(nullptr);
+        c.accepted(table_);
+        EXPECT_EQ(contents(table_), c.expected) << c.what;
+        TServerTable reloaded;
+        reloaded.Load(TIniFile(ConfigPath()));
+        EXPECT_EQ(contents(reloaded), c.expected) << c.what << ": after the next start";
+        EXPECT_EQ(TIniFile(ConfigPath()).ReadInteger("main", "interval", 0), 5) << c.what;
+    }
 }
 
 TEST_F(WriteSafetyTest, ADirectoryWhereTheFileMustGoIsARefusedWrite) {
