@@ -61,25 +61,36 @@ bool ParseKey(std::string_view line, std::string& lowerKey) {
 
 bool IsBlankOrBreak(char c) { return IsBlank(c) || c == '\r' || c == '\n'; }
 
-// The line "key=value". Values are read back trimmed and without one pair of enclosing quotes,
-// so a value that would lose something that way is written inside quotes; line breaks in it
-// become blanks.
+// Values are read back trimmed and without one pair of enclosing quotes, so a value that would
+// lose something that way is written inside quotes.
+bool NeedsQuotes(const std::string& value) {
+    return !value.empty() && (IsBlankOrBreak(value.front()) || IsBlankOrBreak(value.back()) ||
+                              EnclosedInQuotes(value));
+}
+
+// The line "key=value"; line breaks in the value become blanks.
 std::string KeyLine(std::string_view key, const std::string& value) {
-    const bool needsQuotes =
-        !value.empty() &&
-        (IsBlankOrBreak(value.front()) || IsBlankOrBreak(value.back()) || EnclosedInQuotes(value));
+    const bool quoted = NeedsQuotes(value);
     std::string line;
     line.reserve(key.size() + value.size() + 3);
     line.append(key);
     line += '=';
-    if (needsQuotes) line += '"';
+    if (quoted) line += '"';
     const size_t start = line.size();
     line.append(value);
     for (size_t i = start; i < line.size(); ++i) {
         if (line[i] == '\r' || line[i] == '\n') line[i] = ' ';
     }
-    if (needsQuotes) line += '"';
+    if (quoted) line += '"';
     return line;
+}
+
+// True when `line` is exactly KeyLine(key, value), found without making it.
+bool IsKeyLine(std::string_view line, std::string_view key, const std::string& value) {
+    return line.size() == key.size() + 1 + value.size() && line.compare(0, key.size(), key) == 0 &&
+           line[key.size()] == '=' && line.compare(key.size() + 1, value.size(), value) == 0 &&
+           !NeedsQuotes(value) && value.find('\r') == std::string::npos &&
+           value.find('\n') == std::string::npos;
 }
 
 }  // namespace
@@ -195,21 +206,21 @@ TIniFile::Section& TIniFile::SectionForWrite(const std::string& section) {
 void TIniFile::WriteString(const std::string& section, const std::string& key,
                            const std::string& value) {
     Section& s = SectionForWrite(section);
-    std::string line = KeyLine(Trim(key), value);
-    const auto it = s.keys.find(NameKey(key));
+    const std::string_view name = Trim(key);
+    const auto it = s.keys.find(NameKey(name));
     if (it != s.keys.end()) {
-        // Rewriting a whole section repeats most of its lines as they are: keep no copy of those.
+        // Rewriting a whole section repeats most of its lines as they are: nothing to store.
         std::string_view& current = s.lines[it->second].text;
-        if (current != line) current = Store(std::move(line));
+        if (!IsKeyLine(current, name, value)) current = Store(KeyLine(name, value));
         return;
     }
-    const std::string_view text = Store(std::move(line));
+    const std::string_view text = Store(KeyLine(name, value));
     // A new key goes after the section's last line of content, before its trailing blank lines;
     // only blank or removed lines move, and none of them is indexed.
     size_t at = s.lines.size();
     while (at > 0 && (s.lines[at - 1].removed || Trim(s.lines[at - 1].text).empty())) --at;
     s.lines.insert(s.lines.begin() + static_cast<std::ptrdiff_t>(at), Line{text, false});
-    s.keys.emplace(NameKey(key), at);
+    s.keys.emplace(NameKey(name), at);
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& key, int32_t value) {
