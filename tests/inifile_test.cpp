@@ -116,6 +116,30 @@ TEST_F(IniFileTest, LineBreaksInAValueCannotAddKeys) {
     EXPECT_TRUE(ini.ReadBool("main", "OnTop", true));
 }
 
+// A write makes the same line whether or not the key already held that value.
+TEST_F(IniFileTest, RewritingAKeyMakesTheLineAsWritten) {
+    const struct {
+        const char* stored;
+        const char* key;
+        std::string value;
+        const char* line;
+    } cases[] = {
+        {"a=x", "a", "x", "a=x"},
+        {"A=x", "a", "x", "a=x"},
+        {"a = x", "a", "x", "a=x"},
+        {"a=\"x\"", "a", "x", "a=x"},
+        {"a=\" x\"", "a", " x", "a=\" x\""},
+        {"a=x\ry", "a", "x\ry", "a=x y"},
+        {"a=x", "a", "y", "a=y"},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(cwd_.Config(), std::string("[s]\n") + c.stored + "\nb=1\n");
+        TIniFile ini = Open();
+        ini.WriteString("s", c.key, c.value);
+        EXPECT_EQ(ini.Serialize(), std::string("[s]\n") + c.line + "\nb=1\n") << c.stored;
+    }
+}
+
 TEST_F(IniFileTest, DeleteKeyRemovesTheFirstLineAndKeepsTheRest) {
     WriteBytes(cwd_.Config(), "[s]\r\na=1\r\nb=2\r\na=3\r\n");
     TIniFile ini = Open();
