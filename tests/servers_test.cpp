@@ -115,9 +115,10 @@ TEST_F(ServerTableTest, PairsPastTheLoadCapStayAsTheyWere) {
     };
     for (const auto& step : steps) {
         step.command();
-        EXPECT_EQ(TIniFile(ConfigPath()).ReadInteger("servers", "count", 0), step.count)
-            << step.what;
-        EXPECT_NE(ReadBytes(cwd_.Config()).find(past), std::string::npos)
+        const std::string file = ReadBytes(cwd_.Config());
+        const std::string count = "\r\ncount=" + std::to_string(step.count) + "\r\n";
+        EXPECT_NE(file.find(count), std::string::npos) << step.what;
+        EXPECT_NE(file.find(past), std::string::npos)
             << step.what << ": the pairs past the count changed";
     }
     Load();
