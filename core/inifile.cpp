@@ -28,6 +28,11 @@ std::string NameKey(std::string_view name) {
     return key;
 }
 
+// How the reader tells the encodings apart: a BOM or valid UTF-8 is UTF-8, the rest is CP1251.
+bool ReadsAsUtf8(const std::string& bytes) {
+    return bytes.compare(0, 3, kBom) == 0 || IsValidUtf8(bytes);
+}
+
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
 bool EnclosedInQuotes(std::string_view s) {
@@ -54,15 +59,38 @@ bool ParseKey(std::string_view line, std::string& lowerKey) {
     return true;
 }
 
-// Values are read back trimmed and without one pair of enclosing quotes, so a value that
-// would lose something that way is written inside quotes.
-std::string EncodeValue(std::string value) {
-    for (char& c : value) {
-        if (c == '\r' || c == '\n') c = ' ';
+bool IsBlankOrBreak(char c) { return IsBlank(c) || c == '\r' || c == '\n'; }
+
+// Values are read back trimmed and without one pair of enclosing quotes, so a value that would
+// lose something that way is written inside quotes.
+bool NeedsQuotes(const std::string& value) {
+    return !value.empty() && (IsBlankOrBreak(value.front()) || IsBlankOrBreak(value.back()) ||
+                              EnclosedInQuotes(value));
+}
+
+// The line "key=value"; line breaks in the value become blanks.
+std::string KeyLine(std::string_view key, const std::string& value) {
+    const bool quoted = NeedsQuotes(value);
+    std::string line;
+    line.reserve(key.size() + value.size() + 3);
+    line.append(key);
+    line += '=';
+    if (quoted) line += '"';
+    const size_t start = line.size();
+    line.append(value);
+    for (size_t i = start; i < line.size(); ++i) {
+        if (line[i] == '\r' || line[i] == '\n') line[i] = ' ';
     }
-    const bool needsQuotes = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()) ||
-                                                EnclosedInQuotes(value));
-    return needsQuotes ? "\"" + value + "\"" : value;
+    if (quoted) line += '"';
+    return line;
+}
+
+// True when `line` is exactly KeyLine(key, value), found without making it.
+bool IsKeyLine(std::string_view line, std::string_view key, const std::string& value) {
+    return line.size() == key.size() + 1 + value.size() && line.compare(0, key.size(), key) == 0 &&
+           line[key.size()] == '=' && line.compare(key.size() + 1, value.size(), value) == 0 &&
+           !NeedsQuotes(value) && value.find('\r') == std::string::npos &&
+           value.find('\n') == std::string::npos;
 }
 
 }  // namespace
@@ -74,7 +102,7 @@ TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
     if (text_.compare(0, 3, kBom) == 0) {
         encoding_ = Encoding::Utf8Bom;
         text_.erase(0, 3);
-    } else if (IsValidUtf8(text_)) {
+    } else if (ReadsAsUtf8(text_)) {
         encoding_ = Encoding::Utf8;
     } else {
         encoding_ = Encoding::Cp1251;
@@ -178,18 +206,21 @@ TIniFile::Section& TIniFile::SectionForWrite(const std::string& section) {
 void TIniFile::WriteString(const std::string& section, const std::string& key,
                            const std::string& value) {
     Section& s = SectionForWrite(section);
-    const std::string_view text = Store(std::string(Trim(key)) + "=" + EncodeValue(value));
-    const auto it = s.keys.find(NameKey(key));
+    const std::string_view name = Trim(key);
+    const auto it = s.keys.find(NameKey(name));
     if (it != s.keys.end()) {
-        s.lines[it->second].text = text;
+        // Rewriting a whole section repeats most of its lines as they are: nothing to store.
+        std::string_view& current = s.lines[it->second].text;
+        if (!IsKeyLine(current, name, value)) current = Store(KeyLine(name, value));
         return;
     }
+    const std::string_view text = Store(KeyLine(name, value));
     // A new key goes after the section's last line of content, before its trailing blank lines;
     // only blank or removed lines move, and none of them is indexed.
     size_t at = s.lines.size();
     while (at > 0 && (s.lines[at - 1].removed || Trim(s.lines[at - 1].text).empty())) --at;
     s.lines.insert(s.lines.begin() + static_cast<std::ptrdiff_t>(at), Line{text, false});
-    s.keys.emplace(NameKey(key), at);
+    s.keys.emplace(NameKey(name), at);
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& key, int32_t value) {
@@ -235,8 +266,10 @@ std::string TIniFile::Serialize() const {
             return kBom + text;
         case Encoding::Cp1251: {
             std::string legacy;
-            // A text the legacy code page cannot hold turns the whole file into UTF-8.
-            return Utf8ToCp1251(text, legacy) ? legacy : text;
+            // A text the legacy code page cannot hold turns the whole file into UTF-8, and so do
+            // legacy bytes that the next read would take for UTF-8 (other texts than written).
+            if (!Utf8ToCp1251(text, legacy)) return text;
+            return legacy != text && ReadsAsUtf8(legacy) ? text : legacy;
         }
         case Encoding::Utf8:
             break;

@@ -1,6 +1,7 @@
 #include "core/servers.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "core/errors.h"
 #include "core/settings.h"
@@ -14,6 +15,23 @@ const size_t kMaxPortText = 255;
 
 std::string NameKey(size_t n) { return "name " + std::to_string(n); }
 std::string UrlKey(size_t n) { return "url " + std::to_string(n); }
+
+// Stores "count" and every pair as the table holds them, in one replace of the file, so that a
+// command after a refused one leaves no pair missing. `dropped` is a pair that no longer counts
+// (the old last one after a delete); pairs past the count are otherwise left as they are.
+void StoreTable(const std::vector<TServerEntry>& entries, size_t dropped = SIZE_MAX) {
+    TIniFile ini(ConfigPath());
+    if (dropped != SIZE_MAX) {
+        ini.DeleteKey(kServers, NameKey(dropped));
+        ini.DeleteKey(kServers, UrlKey(dropped));
+    }
+    ini.WriteInteger(kServers, "count", static_cast<int32_t>(entries.size()));
+    for (size_t n = 0; n < entries.size(); ++n) {
+        ini.WriteString(kServers, NameKey(n), entries[n].Name);
+        ini.WriteString(kServers, UrlKey(n), entries[n].Address);
+    }
+    ini.UpdateFile();
+}
 
 }  // namespace
 
@@ -36,54 +54,40 @@ void TServerTable::Load(const TIniFile& ini) {
 }
 
 void TServerTable::Add(const std::string& name, const std::string& host, const std::string& port) {
-    TServerEntry e{name, host + ":" + port, 'Y', 0};
-    size_t count;
+    std::vector<TServerEntry> entries;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        e.Id = nextId_++;
-        entries_.push_back(e);
-        count = entries_.size();
+        // One more would be lost at the next start, which loads no more than this.
+        if (entries_.size() >= static_cast<size_t>(kMaxLoaded)) {
+            throw ERangeError("Range check error");
+        }
+        entries_.push_back(TServerEntry{name, host + ":" + port, 'Y', nextId_++});
+        entries = entries_;
     }
-    TIniFile ini(ConfigPath());
-    ini.WriteInteger(kServers, "count", static_cast<int32_t>(count));
-    ini.WriteString(kServers, NameKey(count - 1), e.Name);
-    ini.WriteString(kServers, UrlKey(count - 1), e.Address);
-    ini.UpdateFile();
+    StoreTable(entries);
 }
 
 void TServerTable::Change(size_t position, const std::string& name, const std::string& host,
                           const std::string& port) {
-    TServerEntry e{name, host + ":" + port, 'Y', 0};
+    std::vector<TServerEntry> entries;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (position >= entries_.size()) throw ERangeError("Range check error");
-        e.Id = nextId_++;
-        entries_[position] = e;
+        entries_[position] = TServerEntry{name, host + ":" + port, 'Y', nextId_++};
+        entries = entries_;
     }
-    TIniFile ini(ConfigPath());
-    ini.WriteString(kServers, NameKey(position), e.Name);
-    ini.WriteString(kServers, UrlKey(position), e.Address);
-    ini.UpdateFile();
+    StoreTable(entries);
 }
 
 void TServerTable::Delete(size_t position) {
-    std::vector<TServerEntry> remaining;
+    std::vector<TServerEntry> entries;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (position >= entries_.size()) throw ERangeError("Range check error");
         entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
-        remaining = entries_;
+        entries = entries_;
     }
-    const size_t oldCount = remaining.size() + 1;
-    TIniFile ini(ConfigPath());
-    ini.DeleteKey(kServers, NameKey(oldCount - 1));
-    ini.DeleteKey(kServers, UrlKey(oldCount - 1));
-    ini.WriteInteger(kServers, "count", static_cast<int32_t>(remaining.size()));
-    for (size_t n = 0; n < remaining.size(); ++n) {
-        ini.WriteString(kServers, NameKey(n), remaining[n].Name);
-        ini.WriteString(kServers, UrlKey(n), remaining[n].Address);
-    }
-    ini.UpdateFile();
+    StoreTable(entries, entries.size());
 }
 
 size_t TServerTable::Count() const {
@@ -133,7 +137,9 @@ void SplitAddress(const std::string& address, std::string& host, std::string& po
     }
     const size_t colon = rest.find(':');
     host = colon == std::string::npos ? std::string() : rest.substr(0, colon);
-    port = rest.substr(colon == std::string::npos ? 0 : colon + 1, kMaxPortText);
+    port = rest.substr(colon == std::string::npos ? 0 : colon + 1);
+    // Every character takes at least one byte: a short text needs no counting.
+    if (port.size() > kMaxPortText) port = Utf8Prefix(port, kMaxPortText);
 }
 
 }  // namespace qv

@@ -32,8 +32,9 @@ public:
     // "Range check error" and leaves the table empty.
     void Load(const TIniFile& ini);
 
-    // Each changes the table first, then writes config.ini once; a refused write fails with
-    // "Unable to write to %s" after the table has changed.
+    // Each changes the table first, then writes "count" and every pair to config.ini in one
+    // replace; a refused write fails with "Unable to write to %s" after the table has changed.
+    // An add to a table of kMaxLoaded entries fails with "Range check error" and changes nothing.
     void Add(const std::string& name, const std::string& host, const std::string& port);
     void Change(size_t position, const std::string& name, const std::string& host,
                 const std::string& port);

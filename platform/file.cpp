@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <cstdint>
 #include <mutex>
 #include <utility>
 
@@ -8,7 +9,9 @@
 
 #include "platform/text.h"
 #else
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,9 +25,40 @@ namespace {
 std::mutex g_faultMutex;
 ReplaceFault g_fault;
 
-bool StepAllowed(ReplaceStep step) {
+StepOutcome::Kind Step(ReplaceStep step) {
     std::lock_guard<std::mutex> lock(g_faultMutex);
-    return !g_fault || g_fault(step);
+    return g_fault ? g_fault(step).kind() : StepOutcome::Proceed;
+}
+
+bool StepAllowed(ReplaceStep step) { return Step(step) == StepOutcome::Proceed; }
+
+// The directory part of `path` with its separator, and the file name after it.
+void SplitPath(const std::string& path, std::string& dir, std::string& name) {
+#ifdef _WIN32
+    const size_t cut = path.find_last_of("\\/");
+#else
+    const size_t cut = path.rfind('/');
+#endif
+    dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+    name = path.substr(cut == std::string::npos ? 0 : cut + 1);
+}
+
+// The process id in `name` when it is exactly `base` "." id ".tmp" as TempPathFor makes it:
+// decimal digits without a leading zero.
+bool LeftoverPid(const std::string& name, const std::string& base, uint64_t& pid) {
+    const std::string suffix = ".tmp";
+    if (name.size() <= base.size() + 1 + suffix.size()) return false;
+    if (name.compare(0, base.size(), base) != 0 || name[base.size()] != '.') return false;
+    if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+    const std::string digits =
+        name.substr(base.size() + 1, name.size() - base.size() - 1 - suffix.size());
+    if (digits.size() > 10 || digits[0] == '0') return false;
+    pid = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+        pid = pid * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return true;
 }
 
 }  // namespace
@@ -44,6 +78,164 @@ struct HandleCloser {
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     }
 };
+
+bool ReadAll(HANDLE f, std::string& bytes) {
+    char buf[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(f, buf, sizeof buf, &got, nullptr)) return false;
+        if (got == 0) return true;
+        bytes.append(buf, got);
+    }
+}
+
+bool WriteAllAt0(HANDLE f, const std::string& bytes) {
+    LARGE_INTEGER zero{};
+    DWORD written = 0;
+    return SetFilePointerEx(f, zero, nullptr, FILE_BEGIN) &&
+           WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size() && SetEndOfFile(f);
+}
+
+// Rewrites the existing file itself, for a folder where no file may be created. Not atomic:
+// a write that fails midway puts the old content back.
+bool WriteInPlace(const std::wstring& target, const std::string& bytes) {
+    if (!StepAllowed(ReplaceStep::WriteInPlace)) return false;
+    // No sharing: nobody reads a half-written file meanwhile.
+    HandleCloser f{CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    std::string old;
+    if (f.h == INVALID_HANDLE_VALUE || !ReadAll(f.h, old)) return false;
+    if (WriteAllAt0(f.h, bytes) && FlushFileBuffers(f.h)) return true;
+    if (WriteAllAt0(f.h, old)) FlushFileBuffers(f.h);
+    return false;
+}
+
+// Failures of ReplaceFileW after which a plain rename is still right: the target vanished, was
+// moved aside, or the file system cannot do it. After the others both files are as they were.
+bool RenameMayFollow(DWORD err) {
+    switch (err) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+        case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+        case ERROR_UNABLE_TO_REMOVE_REPLACED:
+        case ERROR_NOT_SUPPORTED:
+        case ERROR_INVALID_FUNCTION:
+        case ERROR_INVALID_PARAMETER:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool PutInPlace(const std::wstring& temp, const std::wstring& target, bool targetExists) {
+    bool replace = targetExists;
+    // Virus scanners and indexers hold a just-written file for a moment: retry briefly.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        DWORD err = ERROR_ACCESS_DENIED;
+        if (replace) {
+            const StepOutcome::Kind step = Step(ReplaceStep::ReplaceExisting);
+            if (step == StepOutcome::Proceed) {
+                if (ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
+                                 REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
+                                 nullptr, nullptr)) {
+                    return true;
+                }
+                err = GetLastError();
+            } else if (step == StepOutcome::Fail) {
+                err = ERROR_FILE_NOT_FOUND;
+            }
+            if (RenameMayFollow(err)) {
+                replace = false;
+                continue;
+            }
+        } else if (StepAllowed(ReplaceStep::MoveIntoPlace)) {
+            if (MoveFileExW(temp.c_str(), target.c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                return true;
+            }
+            err = GetLastError();
+        }
+        if (err != ERROR_SHARING_VIOLATION && err != ERROR_LOCK_VIOLATION) return false;
+        Sleep(25);
+    }
+    return false;
+}
+
+// What the user may have set on config.ini that a rewrite must not take away.
+const DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                              FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+bool Replace(const std::string& path, const std::string& bytes) {
+    const std::wstring target = Widen(path);
+    const std::wstring temp = Widen(TempPathFor(path));
+    // A read-only file stays as it is, whoever runs the program (not every file system that
+    // can hold it refuses the replace by itself).
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (exists && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
+    const bool isFile = exists && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    bool ok = false;
+    {
+        HandleCloser f{INVALID_HANDLE_VALUE};
+        DWORD err = ERROR_WRITE_FAULT;
+        switch (Step(ReplaceStep::CreateTemp)) {
+            case StepOutcome::Proceed:
+                f.h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+                err = GetLastError();
+                break;
+            case StepOutcome::AccessDenied:
+                err = ERROR_ACCESS_DENIED;
+                break;
+            case StepOutcome::Fail:
+                break;
+        }
+        if (f.h == INVALID_HANDLE_VALUE) {
+            return err == ERROR_ACCESS_DENIED && isFile && WriteInPlace(target, bytes);
+        }
+        DWORD written = 0;
+        ok = StepAllowed(ReplaceStep::Write) &&
+             WriteFile(f.h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+             written == bytes.size() && StepAllowed(ReplaceStep::Flush) && FlushFileBuffers(f.h);
+    }
+    // ReplaceFileW merges these itself, but not every implementation of it does, and the plain
+    // rename never does.
+    const DWORD kept = isFile ? attributes & kKeptAttributes : 0;
+    if (ok && kept != 0) SetFileAttributesW(temp.c_str(), kept);
+    // ReplaceFileW opens the temporary file without sharing: it is closed by now.
+    if (ok && StepAllowed(ReplaceStep::Rename) && PutInPlace(temp, target, isFile)) return true;
+    DeleteFileW(temp.c_str());
+    return false;
+}
+
+bool ProcessHasEnded(uint64_t pid) {
+    if (pid > 0xFFFFFFFFu) return false;
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    // No such process any more; "access denied" is one that runs under another account.
+    if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+void RemoveLeftovers(const std::string& path) {
+    std::string dir, base;
+    SplitPath(path, dir, base);
+    WIN32_FIND_DATAW found;
+    const HANDLE find = FindFirstFileExW(Widen(path + ".*.tmp").c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::string name = Narrow(found.cFileName);
+        uint64_t pid = 0;
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && LeftoverPid(name, base, pid) &&
+            ProcessHasEnded(pid)) {
+            DeleteFileW(Widen(dir + name).c_str());
+        }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+}
 
 }  // namespace
 
@@ -76,50 +268,7 @@ ReadResult ReadWholeFile(const std::string& path, std::string& bytes) {
         return (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) ? ReadResult::Missing
                                                                             : ReadResult::Failed;
     }
-    char buf[65536];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(f.h, buf, sizeof buf, &got, nullptr)) return ReadResult::Failed;
-        if (got == 0) return ReadResult::Ok;
-        bytes.append(buf, got);
-    }
-}
-
-bool ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
-    const std::wstring target = Widen(path);
-    const std::wstring temp = Widen(TempPathFor(path));
-    // A read-only file stays as it is, whoever runs the program (not every file system that
-    // can hold it refuses the replace by itself).
-    const DWORD attributes = GetFileAttributesW(target.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-        return false;
-    bool ok = false;
-    {
-        HandleCloser f{INVALID_HANDLE_VALUE};
-        if (StepAllowed(ReplaceStep::CreateTemp)) {
-            f.h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-        }
-        if (f.h == INVALID_HANDLE_VALUE) return false;
-        DWORD written = 0;
-        ok = StepAllowed(ReplaceStep::Write) &&
-             WriteFile(f.h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-             written == bytes.size() && StepAllowed(ReplaceStep::Flush) && FlushFileBuffers(f.h);
-    }
-    if (ok && StepAllowed(ReplaceStep::Rename)) {
-        // Virus scanners and indexers hold a just-written file for a moment: retry briefly.
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            if (MoveFileExW(temp.c_str(), target.c_str(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-                return true;
-            }
-            const DWORD err = GetLastError();
-            if (err != ERROR_SHARING_VIOLATION && err != ERROR_LOCK_VIOLATION) break;
-            Sleep(25);
-        }
-    }
-    DeleteFileW(temp.c_str());
-    return false;
+    return ReadAll(f.h, bytes) ? ReadResult::Ok : ReadResult::Failed;
 }
 
 #else
@@ -133,6 +282,17 @@ struct FdCloser {
     }
 };
 
+bool ReadAll(int fd, std::string& bytes) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+}
+
 bool WriteAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -144,10 +304,95 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
+bool WriteAllAt0(int fd, const std::string& bytes) {
+    return lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, bytes) &&
+           ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+}
+
 std::string DirectoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Rewrites the existing file itself, for a folder where no file may be created. Not atomic:
+// a write that fails midway puts the old content back.
+bool WriteInPlace(const std::string& path, const std::string& bytes) {
+    if (!StepAllowed(ReplaceStep::WriteInPlace)) return false;
+    FdCloser f{open(path.c_str(), O_RDWR | O_CLOEXEC)};
+    struct stat st;
+    std::string old;
+    if (f.fd < 0 || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || !ReadAll(f.fd, old)) {
+        return false;
+    }
+    if (WriteAllAt0(f.fd, bytes) && fsync(f.fd) == 0) return true;
+    if (WriteAllAt0(f.fd, old)) fsync(f.fd);
+    return false;
+}
+
+// The replacement gets the file's permissions and its owner, so that a write by the program
+// changes neither; false when only part of that could be done (giving a file away needs root).
+bool KeepModeAndOwner(int fd, const struct stat& st) {
+    if (fchmod(fd, st.st_mode & 07777) != 0) return false;
+    const bool ours = st.st_uid == geteuid() && st.st_gid == getegid();
+    return ours || fchown(fd, st.st_uid, st.st_gid) == 0;
+}
+
+bool Replace(const std::string& path, const std::string& bytes) {
+    const std::string temp = TempPathFor(path);
+    struct stat st;
+    const bool isFile = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = false;
+    {
+        FdCloser f{-1};
+        int err = EIO;
+        switch (Step(ReplaceStep::CreateTemp)) {
+            case StepOutcome::Proceed:
+                f.fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                err = errno;
+                break;
+            case StepOutcome::AccessDenied:
+                err = EACCES;
+                break;
+            case StepOutcome::Fail:
+                break;
+        }
+        if (f.fd < 0) return err == EACCES && isFile && WriteInPlace(path, bytes);
+        if (isFile) KeepModeAndOwner(f.fd, st);
+        ok = StepAllowed(ReplaceStep::Write) && WriteAll(f.fd, bytes) &&
+             StepAllowed(ReplaceStep::Flush) && fsync(f.fd) == 0;
+    }
+    if (ok && StepAllowed(ReplaceStep::Rename) && StepAllowed(ReplaceStep::MoveIntoPlace) &&
+        rename(temp.c_str(), path.c_str()) == 0) {
+        FdCloser dir{open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        if (dir.fd >= 0) fsync(dir.fd);
+        return true;
+    }
+    unlink(temp.c_str());
+    return false;
+}
+
+bool ProcessHasEnded(uint64_t pid) {
+    if (pid > static_cast<uint64_t>(INT_MAX)) return false;
+    // EPERM: it runs under another user.
+    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+void RemoveLeftovers(const std::string& path) {
+    std::string dirPrefix, base;
+    SplitPath(path, dirPrefix, base);
+    DIR* dir = opendir(DirectoryOf(path).c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        uint64_t pid = 0;
+        struct stat st;
+        if (LeftoverPid(name, base, pid) && lstat((dirPrefix + name).c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode) && ProcessHasEnded(pid)) {
+            unlink((dirPrefix + name).c_str());
+        }
+    }
+    closedir(dir);
 }
 
 }  // namespace
@@ -171,37 +416,15 @@ ReadResult ReadWholeFile(const std::string& path, std::string& bytes) {
     bytes.clear();
     FdCloser f{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = read(f.fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return ReadResult::Failed;
-        if (n == 0) return ReadResult::Ok;
-        bytes.append(buf, static_cast<size_t>(n));
-    }
-}
-
-bool ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
-    const std::string temp = TempPathFor(path);
-    bool ok = false;
-    {
-        FdCloser f{-1};
-        if (StepAllowed(ReplaceStep::CreateTemp)) {
-            f.fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        }
-        if (f.fd < 0) return false;
-        ok = StepAllowed(ReplaceStep::Write) && WriteAll(f.fd, bytes) &&
-             StepAllowed(ReplaceStep::Flush) && fsync(f.fd) == 0;
-    }
-    if (ok && StepAllowed(ReplaceStep::Rename) && rename(temp.c_str(), path.c_str()) == 0) {
-        FdCloser dir{open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-        if (dir.fd >= 0) fsync(dir.fd);
-        return true;
-    }
-    unlink(temp.c_str());
-    return false;
+    return ReadAll(f.fd, bytes) ? ReadResult::Ok : ReadResult::Failed;
 }
 
 #endif
+
+bool ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
+    if (!Replace(path, bytes)) return false;
+    RemoveLeftovers(path);
+    return true;
+}
 
 }  // namespace qv

@@ -14,18 +14,47 @@ std::string JoinPath(const std::string& dir, const std::string& name);
 enum class ReadResult { Ok, Missing, Failed };
 ReadResult ReadWholeFile(const std::string& path, std::string& bytes);
 
-// The steps of an atomic replace, named so that tests can make any of them fail.
-enum class ReplaceStep { CreateTemp, Write, Flush, Rename };
+// The steps of a replace, named so that tests can make any of them fail and see which were taken.
+enum class ReplaceStep {
+    CreateTemp,  // the temporary file beside the target
+    Write,       // its content
+    Flush,       // to the disk
+    Rename,      // the temporary file takes the target's place, in one of the two ways below
+    // Windows, over an existing file: ReplaceFileW, which keeps its attributes and security.
+    // Failing it is as if the file vanished meanwhile: the plain rename follows.
+    ReplaceExisting,
+    // The plain rename: for a new file, elsewhere than on Windows, or after ReplaceFileW gave way.
+    MoveIntoPlace,
+    // The temporary file may not be created ("access denied"): the file itself is rewritten.
+    WriteInPlace,
+};
 
-// Replaces `path` with `bytes` through a temporary file in the same directory and one rename.
+// Replaces `path` with `bytes` through a temporary file in the same directory and one rename
+// (over an existing file, keeping its attributes and security where the platform can). Where
+// no temporary file may be created but the file itself is writable, it is rewritten in place.
 // On failure the file is exactly as it was and no temporary file is left; returns false.
+// A successful replace removes the temporary files that ended processes left beside it.
 bool ReplaceFileAtomically(const std::string& path, const std::string& bytes);
 
-// Test seam: called before each step; returning false makes that step fail as the system would.
-using ReplaceFault = std::function<bool(ReplaceStep)>;
+// What a test makes of a step: it goes ahead, fails as the system would, or fails with
+// "access denied". `true` goes ahead, `false` fails.
+class StepOutcome {
+public:
+    enum Kind { Proceed, Fail, AccessDenied };
+    StepOutcome(bool proceed) : kind_(proceed ? Proceed : Fail) {}
+    StepOutcome(Kind kind) : kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+// Test seam: called before each step that is taken.
+using ReplaceFault = std::function<StepOutcome(ReplaceStep)>;
 void SetReplaceFaultForTesting(ReplaceFault fault);
 
-// Name of the temporary file that a replace of `path` by this process uses.
+// Name of the temporary file that a replace of `path` by this process uses:
+// `path` "." process id ".tmp".
 std::string TempPathFor(const std::string& path);
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include "platform/text.h"
 
 #include <cstdint>
+#include <cstring>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -74,6 +75,15 @@ size_t DecodeUtf8(const std::string& s, size_t i, uint32_t& cp) {
 bool IsValidUtf8(const std::string& bytes) {
     uint32_t cp;
     for (size_t i = 0; i < bytes.size();) {
+        // Config files are mostly ASCII: pass eight such bytes at a time.
+        if (i + 8 <= bytes.size()) {
+            uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
             continue;
@@ -113,8 +123,6 @@ bool Utf8ToCp1251(const std::string& utf8, std::string& out) {
     }
     return true;
 }
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool StartsWithNoCase(const std::string& s, const char* lowerPrefix) {
     for (size_t i = 0; lowerPrefix[i] != '\0'; ++i) {

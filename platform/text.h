@@ -12,8 +12,10 @@ std::string Cp1251ToUtf8(const std::string& bytes);
 // UTF-8 to code page 1251; false when some character has no place in it.
 bool Utf8ToCp1251(const std::string& utf8, std::string& out);
 
-// ASCII letters A-Z to a-z; every other byte as it is.
-char AsciiLower(char c);
+// ASCII letters A-Z to a-z; every other byte as it is. Inline: the config parse folds every key.
+inline char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 // True when `s` starts with `lowerPrefix` (lower-case ASCII), ignoring the letter case of `s`.
 bool StartsWithNoCase(const std::string& s, const char* lowerPrefix);
 

@@ -116,6 +116,30 @@ TEST_F(IniFileTest, LineBreaksInAValueCannotAddKeys) {
     EXPECT_TRUE(ini.ReadBool("main", "OnTop", true));
 }
 
+// A write makes the same line whether or not the key already held that value.
+TEST_F(IniFileTest, RewritingAKeyMakesTheLineAsWritten) {
+    const struct {
+        const char* stored;
+        const char* key;
+        std::string value;
+        const char* line;
+    } cases[] = {
+        {"a=x", "a", "x", "a=x"},
+        {"A=x", "a", "x", "a=x"},
+        {"a = x", "a", "x", "a=x"},
+        {"a=\"x\"", "a", "x", "a=x"},
+        {"a=\" x\"", "a", " x", "a=\" x\""},
+        {"a=x\ry", "a", "x\ry", "a=x y"},
+        {"a=x", "a", "y", "a=y"},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(cwd_.Config(), std::string("[s]\n") + c.stored + "\nb=1\n");
+        TIniFile ini = Open();
+        ini.WriteString("s", c.key, c.value);
+        EXPECT_EQ(ini.Serialize(), std::string("[s]\n") + c.line + "\nb=1\n") << c.stored;
+    }
+}
+
 TEST_F(IniFileTest, DeleteKeyRemovesTheFirstLineAndKeepsTheRest) {
     WriteBytes(cwd_.Config(), "[s]\r\na=1\r\nb=2\r\na=3\r\n");
     TIniFile ini = Open();
@@ -167,6 +191,55 @@ TEST_F(IniFileTest, LegacyCodePageIsReadAndKeptWhileItCanHoldTheText) {
                                             "2\r\n" +
                                             "name 2=M\xC3\xBCnchen\r\n");
     EXPECT_EQ(Open().FileEncoding(), TIniFile::Encoding::Utf8);
+}
+
+// Texts whose code page 1251 bytes are also valid UTF-8: "В°C" is C2 B0 43 there, which reads as
+// UTF-8 "°C"; "Рі" is D0 B3 ("г"), "ВЁ" C2 A8 and "Сё" D1 B8.
+const std::string kDegreesUtf8 = "\xD0\x92\xC2\xB0\x43";
+const std::string kDegreesCp1251 = "\xC2\xB0\x43";
+const std::string kRiUtf8 = "\xD0\xA0\xD1\x96";
+const std::string kRiCp1251 = "\xD0\xB3";
+const std::string kVeYoUtf8 = "\xD0\x92\xD0\x81";
+const std::string kVeYoCp1251 = "\xC2\xA8";
+const std::string kEsYoUtf8 = "\xD0\xA1\xD1\x91";
+
+TEST_F(IniFileTest, ALegacyFileIsNeverWrittenInBytesThatReadAsUtf8) {
+    const struct {
+        const char* what;
+        std::string file;
+        const char* deleted;  // nullptr: none
+        const char* key;      // nullptr: nothing written
+        std::string value;
+        std::string a, b;  // what "a" and "b" read afterwards
+        TIniFile::Encoding encoding;
+    } cases[] = {
+        {"the only Cyrillic text changed", "[s]\r\na=" + kRusCp1251 + "\r\n", nullptr, "a",
+         kDegreesUtf8, kDegreesUtf8, "", TIniFile::Encoding::Utf8},
+        {"the only text that is not UTF-8 deleted",
+         "[s]\r\nc=" + kRusCp1251 + "\r\nb=" + kRiCp1251 + "\r\n", "c", nullptr, "", "", kRiUtf8,
+         TIniFile::Encoding::Utf8},
+        {"two texts that together read as UTF-8",
+         "[s]\r\na=" + kRusCp1251 + "\r\nb=" + kVeYoCp1251 + "\r\n", nullptr, "a", kEsYoUtf8,
+         kEsYoUtf8, kVeYoUtf8, TIniFile::Encoding::Utf8},
+        {"a text that is not UTF-8 stays", "[s]\r\na=" + kRusCp1251 + "\r\n", nullptr, "b",
+         kDegreesUtf8, kRusUtf8, kDegreesUtf8, TIniFile::Encoding::Cp1251},
+        {"ASCII only", "[s]\r\na=" + kRusCp1251 + "\r\nb=" + kDegreesCp1251 + "\r\n", "a", "b",
+         "plain", "", "plain", TIniFile::Encoding::Utf8},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(cwd_.Config(), c.file);
+        {
+            TIniFile ini = Open();
+            ASSERT_EQ(ini.FileEncoding(), TIniFile::Encoding::Cp1251) << c.what;
+            if (c.deleted) ini.DeleteKey("s", c.deleted);
+            if (c.key) ini.WriteString("s", c.key, c.value);
+            ini.UpdateFile();
+        }
+        const TIniFile ini = Open();
+        EXPECT_EQ(ini.ReadString("s", "a", ""), c.a) << c.what;
+        EXPECT_EQ(ini.ReadString("s", "b", ""), c.b) << c.what;
+        EXPECT_EQ(ini.FileEncoding(), c.encoding) << c.what;
+    }
 }
 
 TEST_F(IniFileTest, Utf8FilesKeepTheirBomAndLineBreaks) {

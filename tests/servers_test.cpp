@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "core/errors.h"
 #include "core/settings.h"
+#include "platform/text.h"
 #include "tests/support/temp_dir.h"
 
 namespace qv {
@@ -76,6 +80,54 @@ TEST_F(ServerTableTest, AHugeHandEditedCountLoadsAtMost100000) {
     EXPECT_EQ(table_.At(99999).Name, "last");
 }
 
+TEST_F(ServerTableTest, AnAddAtTheLoadCapIsRefusedAndChangesNothing) {
+    WriteBytes(cwd_.Config(), "[servers]\r\ncount=100000\r\nname 99999=last\r\n");
+    Load();
+    const std::string before = ReadBytes(cwd_.Config());
+    const uint64_t lastId = table_.At(99999).Id;
+    try {
+        table_.Add("one more", "h", "1");
+        FAIL() << "no failure";
+    } catch (const ERangeError& e) {
+        EXPECT_STREQ(e.what(), "Range check error");
+    }
+    ASSERT_EQ(table_.Count(), 100000u);
+    EXPECT_EQ(table_.At(99999).Name, "last");
+    EXPECT_EQ(table_.At(99999).Id, lastId);
+    EXPECT_EQ(ReadBytes(cwd_.Config()), before);
+}
+
+// A hand-edited count above the cap: commands store the table as loaded, and the pairs past it
+// stay in the file as they were.
+TEST_F(ServerTableTest, PairsPastTheLoadCapStayAsTheyWere) {
+    const std::string past =
+        "name 100000=past\r\nurl 100000=h:2\r\n; note\r\nname 149999=end\r\nurl 149999=h:3\r\n";
+    WriteBytes(cwd_.Config(), "[servers]\r\ncount=150000\r\nname 0=first\r\nurl 0=h:1\r\n" + past);
+    Load();
+    const struct {
+        const char* what;
+        std::function<void()> command;
+        int32_t count;
+    } steps[] = {
+        {"change", [&] { table_.Change(0, "changed", "h", "9"); }, 100000},
+        {"delete", [&] { table_.Delete(1); }, 99999},
+        {"add", [&] { table_.Add("added", "h", "7"); }, 100000},
+    };
+    for (const auto& step : steps) {
+        step.command();
+        const std::string file = ReadBytes(cwd_.Config());
+        const std::string count = "\r\ncount=" + std::to_string(step.count) + "\r\n";
+        EXPECT_NE(file.find(count), std::string::npos) << step.what;
+        EXPECT_NE(file.find(past), std::string::npos)
+            << step.what << ": the pairs past the count changed";
+    }
+    Load();
+    ASSERT_EQ(table_.Count(), 100000u);
+    EXPECT_EQ(table_.At(0).Name, "changed");
+    EXPECT_EQ(table_.At(99999).Name, "added");
+    EXPECT_EQ(table_.At(99999).Address, "h:7");
+}
+
 TEST_F(ServerTableTest, AddAppendsAndWritesCountNameUrl) {
     table_.Add("", "", "");
     table_.Add("site", "http://example.test", "80");
@@ -137,6 +189,42 @@ TEST_F(ServerTableTest, ChangesKeepTheRestOfTheFile) {
               "name 0=b\r\nurl 0=h:2\r\nnote=mine\r\n");
 }
 
+// In code page 1251, "В°C" is C2 B0 43 and "Рі" D0 B3: valid UTF-8 ("°C", "г") on their own.
+TEST_F(ServerTableTest, NamesOfALegacyFileComeBackAsTheyWereWritten) {
+    const std::string working = "\xD0\xA0\xD0\xB0\xD0\xB1\xD0\xBE\xD1\x87\xD0\xB8\xD0\xB9";
+    const std::string degrees = "\xD0\x92\xC2\xB0\x43";
+    const std::string ri = "\xD0\xA0\xD1\x96";
+    const struct {
+        const char* what;
+        std::vector<std::string> names;  // stored in code page 1251
+        std::function<void(TServerTable&)> command;
+        std::string expected;
+    } cases[] = {
+        {"change",
+         {working},
+         [&](TServerTable& t) { t.Change(0, degrees, "h", "1"); },
+         degrees + "|"},
+        {"delete",
+         {working, degrees, ri},
+         [](TServerTable& t) { t.Delete(0); },
+         degrees + "|" + ri + "|"},
+    };
+    for (const auto& c : cases) {
+        std::string file = "[servers]\r\ncount=" + std::to_string(c.names.size()) + "\r\n";
+        for (size_t i = 0; i < c.names.size(); ++i) {
+            std::string legacy;
+            ASSERT_TRUE(Utf8ToCp1251(c.names[i], legacy));
+            file += "name " + std::to_string(i) + "=" + legacy + "\r\nurl " + std::to_string(i) +
+                    "=h:1\r\n";
+        }
+        WriteBytes(cwd_.Config(), file);
+        Load();
+        c.command(table_);
+        Load();
+        EXPECT_EQ(Names(), c.expected) << c.what;
+    }
+}
+
 TEST_F(ServerTableTest, SetStatusFindsTheEntryByIdOrNotAtAll) {
     table_.Add("a", "h1", "1");
     table_.Add("b", "h2", "2");
@@ -181,12 +269,34 @@ TEST(SplitAddress, CutsAtTheFirstColonAfterAnHttpPrefix) {
     }
 }
 
+std::string Repeat(const std::string& piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
 TEST(SplitAddress, PortTextIsAtMost255Characters) {
-    std::string host, port;
-    SplitAddress("h:" + std::string(300, '7'), host, port);
-    EXPECT_EQ(port, std::string(255, '7'));
-    SplitAddress(std::string(300, '8'), host, port);
-    EXPECT_EQ(port, std::string(255, '8'));
+    const std::string ya = "\xD0\xAF";            // "Я", two bytes
+    const std::string euro = "\xE2\x82\xAC";      // "€", three bytes
+    const std::string clef = "\xF0\x9D\x84\x9E";  // a four-byte character
+    const struct {
+        std::string address;
+        std::string port;
+    } cases[] = {
+        {"h:" + std::string(300, '7'), std::string(255, '7')},
+        {std::string(300, '8'), std::string(255, '8')},
+        {"h:" + Repeat(ya, 300), Repeat(ya, 255)},
+        {Repeat(ya, 256), Repeat(ya, 255)},
+        {"h:1" + Repeat(euro, 254) + "x", "1" + Repeat(euro, 254)},
+        {"h:" + Repeat(clef, 255), Repeat(clef, 255)},
+        {"http://h:" + Repeat(clef, 256), Repeat(clef, 255)},
+    };
+    for (const auto& c : cases) {
+        std::string host, port;
+        SplitAddress(c.address, host, port);
+        EXPECT_TRUE(port == c.port) << "address of " << c.address.size() << " bytes: port of "
+                                    << port.size() << " bytes, expected " << c.port.size();
+    }
 }
 
 }  // namespace

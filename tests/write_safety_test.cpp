@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "core/errors.h"
@@ -14,6 +15,7 @@
 #include <windows.h>
 #else
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -55,6 +57,102 @@ protected:
     TServerTable table_;
 };
 
+const char* StepName(ReplaceStep step) {
+    switch (step) {
+        case ReplaceStep::CreateTemp:
+            return "CreateTemp";
+        case ReplaceStep::Write:
+            return "Write";
+        case ReplaceStep::Flush:
+            return "Flush";
+        case ReplaceStep::Rename:
+            return "Rename";
+        case ReplaceStep::ReplaceExisting:
+            return "ReplaceExisting";
+        case ReplaceStep::MoveIntoPlace:
+            return "MoveIntoPlace";
+        case ReplaceStep::WriteInPlace:
+            return "WriteInPlace";
+    }
+    return "?";
+}
+
+// A fault that notes every step taken in `log` and lets `outcome` decide what becomes of it.
+ReplaceFault Recording(std::string& log,
+                       std::function<StepOutcome(ReplaceStep)> outcome = nullptr) {
+    return [&log, outcome](ReplaceStep step) {
+        log += std::string(StepName(step)) + " ";
+        return outcome ? outcome(step) : StepOutcome(true);
+    };
+}
+
+std::string NamesIn(const std::string& path) {
+    TServerTable table;
+    table.Load(TIniFile(path));
+    std::string out;
+    for (size_t i = 0; i < table.Count(); ++i) out += table.At(i).Name + " ";
+    return out;
+}
+
+// Another process of the test, there until End(); its id then names a process that has ended.
+class OtherProcess {
+public:
+    OtherProcess() {
+#ifdef _WIN32
+        wchar_t exe[MAX_PATH];
+        GetModuleFileNameW(nullptr, exe, MAX_PATH);
+        std::wstring command = L"\"" + std::wstring(exe) + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        // Never resumed: it exists without running any of its code.
+        EXPECT_TRUE(CreateProcessW(exe, &command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                                   nullptr, nullptr, &startup, &info_));
+#else
+        pid_ = fork();
+        if (pid_ == 0) {
+            for (;;) pause();
+        }
+        EXPECT_GT(pid_, 0);
+#endif
+    }
+    ~OtherProcess() { End(); }
+    OtherProcess(const OtherProcess&) = delete;
+    OtherProcess& operator=(const OtherProcess&) = delete;
+
+    std::string Pid() const {
+#ifdef _WIN32
+        return std::to_string(info_.dwProcessId);
+#else
+        return std::to_string(pid_);
+#endif
+    }
+
+    void End() {
+#ifdef _WIN32
+        if (info_.hProcess == nullptr) return;
+        TerminateProcess(info_.hProcess, 0);
+        WaitForSingleObject(info_.hProcess, INFINITE);
+        CloseHandle(info_.hThread);
+        CloseHandle(info_.hProcess);
+        info_.hProcess = nullptr;
+#else
+        if (ended_ || pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        ended_ = true;
+#endif
+    }
+
+private:
+#ifdef _WIN32
+    PROCESS_INFORMATION info_{};
+#else
+    pid_t pid_ = -1;
+    bool ended_ = false;
+#endif
+};
+
 TEST_F(WriteSafetyTest, AFailureAtAnyStepLeavesTheFileAsItWas) {
     const ReplaceStep steps[] = {ReplaceStep::CreateTemp, ReplaceStep::Write, ReplaceStep::Flush,
                                  ReplaceStep::Rename};
@@ -77,6 +175,45 @@ TEST_F(WriteSafetyTest, TheTableShowsARefusedChange) {
     EXPECT_EQ(ReadBytes(cwd_.Config()), kOriginal);
 }
 
+// A refused command leaves the table ahead of the file; the next accepted one must bring the
+// whole section into step, not only the keys it would touch itself.
+TEST_F(WriteSafetyTest, AnAcceptedCommandAfterARefusedOneStoresTheWholeTable) {
+    const struct {
+        const char* what;
+        std::function<void(TServerTable&)> refused, accepted;
+        const char* expected;  // name=address of every entry
+    } cases[] = {
+        {"add, add", [](TServerTable& t) { t.Add("d", "h", "4"); },
+         [](TServerTable& t) { t.Add("e", "h", "5"); }, "a=h:1 b=h:2 c=h:3 d=h:4 e=h:5 "},
+        {"add, change", [](TServerTable& t) { t.Add("d", "h", "4"); },
+         [](TServerTable& t) { t.Change(0, "z", "h", "9"); }, "z=h:9 b=h:2 c=h:3 d=h:4 "},
+        {"delete, add", [](TServerTable& t) { t.Delete(0); },
+         [](TServerTable& t) { t.Add("d", "h", "4"); }, "b=h:2 c=h:3 d=h:4 "},
+        {"delete, change", [](TServerTable& t) { t.Delete(2); },
+         [](TServerTable& t) { t.Change(0, "z", "h", "9"); }, "z=h:9 b=h:2 "},
+        {"change, delete", [](TServerTable& t) { t.Change(1, "y", "h", "8"); },
+         [](TServerTable& t) { t.Delete(0); }, "y=h:8 c=h:3 "},
+    };
+    const auto contents = [](const TServerTable& t) {
+        std::string out;
+        for (size_t i = 0; i < t.Count(); ++i) out += t.At(i).Name + "=" + t.At(i).Address + " ";
+        return out;
+    };
+    for (const auto& c : cases) {
+        WriteBytes(cwd_.Config(), kOriginal);
+        table_.Load(TIniFile(ConfigPath()));
+        SetReplaceFaultForTesting([](ReplaceStep s) { return s != ReplaceStep::Rename; });
+        EXPECT_THROW(c.refused(table_), EWriteError) << c.what;
+        SetReplaceFaultForTesting(nullptr);
+        c.accepted(table_);
+        EXPECT_EQ(contents(table_), c.expected) << c.what;
+        TServerTable reloaded;
+        reloaded.Load(TIniFile(ConfigPath()));
+        EXPECT_EQ(contents(reloaded), c.expected) << c.what << ": after the next start";
+        EXPECT_EQ(TIniFile(ConfigPath()).ReadInteger("main", "interval", 0), 5) << c.what;
+    }
+}
+
 TEST_F(WriteSafetyTest, ADirectoryWhereTheFileMustGoIsARefusedWrite) {
     std::filesystem::remove(cwd_.Config());
     std::filesystem::create_directory(cwd_.Config());
@@ -90,13 +227,163 @@ TEST_F(WriteSafetyTest, ADirectoryWhereTheFileMustGoIsARefusedWrite) {
     EXPECT_EQ(ListDir(cwd_.Dir()), "config.ini;");
 }
 
-TEST_F(WriteSafetyTest, ADirectoryWhereTheTemporaryFileMustGoIsARefusedWrite) {
+// Windows reports a directory where the temporary file must go as "access denied", as it does
+// for a folder where no file may be created: the file is then written in place. Elsewhere it is
+// a refused write.
+TEST_F(WriteSafetyTest, ADirectoryWhereTheTemporaryFileMustGo) {
     const std::string temp = TempPathFor(ConfigPath());
     std::filesystem::create_directory(temp);
+#ifdef _WIN32
+    {
+        // Open elsewhere without leave to write: the file cannot be written in place either.
+        const HANDLE other = CreateFileW(cwd_.Config().wstring().c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        EXPECT_THROW(table_.Add("d", "h", "4"), EWriteError);
+        CloseHandle(other);
+        EXPECT_EQ(ReadBytes(cwd_.Config()), kOriginal);
+    }
+    table_.Delete(0);
+    EXPECT_EQ(NamesIn(ConfigPath()), "b c d ");
+#else
     EXPECT_THROW(table_.Delete(0), EWriteError);
     EXPECT_EQ(ReadBytes(cwd_.Config()), kOriginal);
+#endif
+    EXPECT_TRUE(std::filesystem::is_directory(temp));
     std::filesystem::remove(temp);
     EXPECT_EQ(ListDir(cwd_.Dir()), "config.ini;");
+}
+
+TEST_F(WriteSafetyTest, OnlyADeniedTemporaryFileLeadsToAWriteInPlace) {
+    const struct {
+        const char* what;
+        StepOutcome createTemp, inPlace;
+        bool written;
+        const char* steps;
+    } cases[] = {
+        {"denied", StepOutcome::AccessDenied, true, true, "CreateTemp WriteInPlace "},
+        {"denied, and the file cannot be written either", StepOutcome::AccessDenied, false, false,
+         "CreateTemp WriteInPlace "},
+        {"another failure", false, true, false, "CreateTemp "},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(cwd_.Config(), kOriginal);
+        table_.Load(TIniFile(ConfigPath()));
+        std::string steps;
+        SetReplaceFaultForTesting(Recording(steps, [&c](ReplaceStep s) {
+            if (s == ReplaceStep::CreateTemp) return c.createTemp;
+            return s == ReplaceStep::WriteInPlace ? c.inPlace : StepOutcome(true);
+        }));
+        if (c.written) {
+#ifndef _WIN32
+            struct stat before {};
+            stat(ConfigPath().c_str(), &before);
+#endif
+            table_.Add("d", "h", "4");
+            EXPECT_EQ(NamesIn(ConfigPath()), "a b c d ") << c.what;
+            EXPECT_EQ(TIniFile(ConfigPath()).ReadInteger("main", "interval", 0), 5) << c.what;
+            EXPECT_EQ(ListDir(cwd_.Dir()), "config.ini;") << c.what;
+#ifndef _WIN32
+            struct stat after {};
+            stat(ConfigPath().c_str(), &after);
+            EXPECT_EQ(after.st_ino, before.st_ino) << c.what << ": not the same file";
+#endif
+        } else {
+            ExpectRefused([&] { table_.Add("d", "h", "4"); }, c.what);
+        }
+        EXPECT_EQ(steps, c.steps) << c.what;
+    }
+}
+
+TEST_F(WriteSafetyTest, TheWayTheNewFileTakesThePlaceOfTheOld) {
+    const std::string written = "CreateTemp Write Flush Rename ";
+#ifdef _WIN32
+    // ReplaceFileW keeps the attributes and the security of the file it replaces.
+    const std::string overTheFile = written + "ReplaceExisting ";
+#else
+    const std::string overTheFile = written + "MoveIntoPlace ";
+#endif
+    const struct {
+        const char* what;
+        bool fileExists;
+        StepOutcome replaceExisting;
+        bool written;
+        std::string steps;
+    } cases[] = {
+        {"over the file", true, true, true, overTheFile},
+        {"no file yet", false, true, true, written + "MoveIntoPlace "},
+#ifdef _WIN32
+        // ReplaceFileW fails so when the file vanished meanwhile: the plain rename is right.
+        {"the file vanished", true, false, true, written + "ReplaceExisting MoveIntoPlace "},
+        {"replace denied", true, StepOutcome::AccessDenied, false, written + "ReplaceExisting "},
+#endif
+    };
+    for (const auto& c : cases) {
+        WriteBytes(cwd_.Config(), kOriginal);
+        table_.Load(TIniFile(ConfigPath()));
+        if (!c.fileExists) std::filesystem::remove(cwd_.Config());
+        std::string steps;
+        SetReplaceFaultForTesting(Recording(steps, [&c](ReplaceStep s) {
+            return s == ReplaceStep::ReplaceExisting ? c.replaceExisting : StepOutcome(true);
+        }));
+        if (c.written) {
+            table_.Add("d", "h", "4");
+            EXPECT_EQ(NamesIn(ConfigPath()), "a b c d ") << c.what;
+            EXPECT_EQ(ListDir(cwd_.Dir()), "config.ini;") << c.what;
+        } else {
+            ExpectRefused([&] { table_.Add("d", "h", "4"); }, c.what);
+        }
+        EXPECT_EQ(steps, c.steps) << c.what;
+    }
+}
+
+// A program that rewrites its file does not take away what the user gave it.
+TEST_F(WriteSafetyTest, AReplacedFileKeepsItsAttributes) {
+#ifdef _WIN32
+    const std::wstring config = cwd_.Config().wstring();
+    ASSERT_TRUE(SetFileAttributesW(config.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    table_.Add("d", "h", "4");
+    EXPECT_TRUE(GetFileAttributesW(config.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+#else
+    ASSERT_EQ(chmod(ConfigPath().c_str(), 0600), 0);
+    table_.Add("d", "h", "4");
+    struct stat st {};
+    ASSERT_EQ(stat(ConfigPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+#endif
+    EXPECT_EQ(NamesIn(ConfigPath()), "a b c d ");
+}
+
+TEST_F(WriteSafetyTest, AWriteRemovesTheTemporaryFilesOfEndedProcesses) {
+    OtherProcess running, ended, endedToo;
+    ended.End();
+    endedToo.End();
+    const auto temp = [](const std::string& pid) { return "config.ini." + pid + ".tmp"; };
+    const struct {
+        std::string name;
+        bool stays;
+    } files[] = {
+        {temp(ended.Pid()), false},
+        {temp(running.Pid()), true},      // its writer may be about to rename it
+        {temp("0" + ended.Pid()), true},  // names the program does not make
+        {temp(ended.Pid() + "x"), true},
+        {temp(""), true},
+        {temp(ended.Pid()) + ".bak", true},
+        {"other.ini." + ended.Pid() + ".tmp", true},
+    };
+    for (const auto& f : files) WriteBytes(cwd_.Dir() / f.name, "x");
+    std::filesystem::create_directory(cwd_.Dir() / temp(endedToo.Pid()));
+    const std::string all = ListDir(cwd_.Dir());
+
+    SetReplaceFaultForTesting([](ReplaceStep s) { return s != ReplaceStep::Rename; });
+    EXPECT_THROW(table_.Add("d", "h", "4"), EWriteError);
+    EXPECT_EQ(ListDir(cwd_.Dir()), all) << "a refused write removes nothing";
+    SetReplaceFaultForTesting(nullptr);
+    table_.Add("e", "h", "5");
+    for (const auto& f : files) {
+        EXPECT_EQ(std::filesystem::exists(cwd_.Dir() / f.name), f.stays) << f.name;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(cwd_.Dir() / temp(endedToo.Pid())));
 }
 
 #ifdef _WIN32
@@ -132,27 +419,49 @@ TEST(KilledWhileWriting, ConfigIniIsAlwaysWhole) {
     ScopedTempCwd cwd;
     WriteBytes(cwd.Config(), "[main]\r\ninterval=5\r\n[servers]\r\ncount=0\r\n");
     std::mt19937 random(12345);
-    for (int round = 0; round < 25; ++round) {
+    int changedRounds = 0;
+    const int rounds = 25;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string before = ReadBytes(cwd.Config());
+        int wrote[2];
+        ASSERT_EQ(pipe(wrote), 0);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            // Grows and shrinks the list by one server at a time, as fast as it can.
+            // Grows and shrinks the list by one server at a time, as fast as it can, and says
+            // when its first write is done.
+            close(wrote[0]);
             TServerTable table;
             table.Load(TIniFile(ConfigPath()));
             for (;;) {
                 for (int k = 0; k < 40; ++k) {
                     const std::string n = std::to_string(table.Count());
                     table.Add("s" + n, "h", n);
+                    if (wrote[1] >= 0 && write(wrote[1], "w", 1) == 1) {
+                        close(wrote[1]);
+                        wrote[1] = -1;
+                    }
                 }
                 while (table.Count() > 5) table.Delete(table.Count() - 1);
             }
         }
-        usleep(2000 + random() % 20000);
+        close(wrote[1]);
+        char c = 0;
+        const bool childWrote = read(wrote[0], &c, 1) == 1;
+        close(wrote[0]);
+        usleep(random() % 20000);
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
+        ASSERT_TRUE(childWrote) << "round " << round << ": the child ended before writing";
         EXPECT_TRUE(SectionIsWhole(TIniFile(ConfigPath()))) << "round " << round;
+        if (ReadBytes(cwd.Config()) != before) ++changedRounds;
+        // The next write of the program removes what the killed one left behind.
+        SaveGeometry(TGeometry{1, 2, 3, 4});
+        EXPECT_EQ(ListDir(cwd.Dir()), "config.ini;") << "round " << round;
     }
+    // Each child wrote at least once; the list it leaves rarely has the length it started with.
+    EXPECT_GT(changedRounds, rounds / 2);
 }
 #endif
 
