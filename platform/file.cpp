@@ -205,7 +205,11 @@ bool Replace(const std::string& path, const std::string& bytes) {
     if (ok && kept != 0) SetFileAttributesW(temp.c_str(), kept);
     // ReplaceFileW opens the temporary file without sharing: it is closed by now.
     if (ok && StepAllowed(ReplaceStep::Rename) && PutInPlace(temp, target, isFile)) return true;
-    DeleteFileW(temp.c_str());
+    // A replace that failed after taking config.ini away leaves the new content only in the
+    // temporary file: keep it rather than lose both.
+    if (!ok || !isFile || GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        DeleteFileW(temp.c_str());
+    }
     return false;
 }
 
