@@ -22,7 +22,8 @@ std::string_view Trim(std::string_view s) {
     return s.substr(b, e - b);
 }
 
-std::string NameKey(std::string_view name) {
+// A section or key name as it is matched: trimmed, ASCII letters in lower case.
+std::string LowerName(std::string_view name) {
     std::string key(Trim(name));
     for (char& c : key) c = AsciiLower(c);
     return key;
@@ -44,8 +45,8 @@ bool ParseHeader(std::string_view line, std::string& lowerName) {
     const std::string_view t = Trim(line);
     if (t.empty() || t[0] != '[') return false;
     const size_t close = t.find(']');
-    lowerName =
-        NameKey(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    lowerName = LowerName(
+        t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
     return true;
 }
 
@@ -55,7 +56,7 @@ bool ParseKey(std::string_view line, std::string& lowerKey) {
     if (t.empty() || t[0] == ';') return false;
     const size_t eq = t.find('=');
     if (eq == std::string_view::npos) return false;
-    lowerKey = NameKey(t.substr(0, eq));
+    lowerKey = LowerName(t.substr(0, eq));
     return true;
 }
 
@@ -155,7 +156,7 @@ void TIniFile::IndexLine(Section& s, size_t index) {
 }
 
 const TIniFile::Section* TIniFile::FindSection(const std::string& section) const {
-    const auto it = sectionIndex_.find(NameKey(section));
+    const auto it = sectionIndex_.find(LowerName(section));
     return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
 }
 
@@ -163,7 +164,7 @@ const std::string_view* TIniFile::FindValueLine(const std::string& section,
                                                 const std::string& key) const {
     const Section* s = FindSection(section);
     if (s == nullptr) return nullptr;
-    const auto it = s->keys.find(NameKey(key));
+    const auto it = s->keys.find(LowerName(key));
     return it == s->keys.end() ? nullptr : &s->lines[it->second].text;
 }
 
@@ -193,7 +194,7 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool
 }
 
 TIniFile::Section& TIniFile::SectionForWrite(const std::string& section) {
-    const std::string name = NameKey(section);
+    const std::string name = LowerName(section);
     const auto it = sectionIndex_.find(name);
     if (it != sectionIndex_.end()) return sections_[it->second];
     sections_.emplace_back();
@@ -207,7 +208,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
                            const std::string& value) {
     Section& s = SectionForWrite(section);
     const std::string_view name = Trim(key);
-    const auto it = s.keys.find(NameKey(name));
+    const auto it = s.keys.find(LowerName(name));
     if (it != s.keys.end()) {
         // Rewriting a whole section repeats most of its lines as they are: nothing to store.
         std::string_view& current = s.lines[it->second].text;
@@ -220,7 +221,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
     size_t at = s.lines.size();
     while (at > 0 && (s.lines[at - 1].removed || Trim(s.lines[at - 1].text).empty())) --at;
     s.lines.insert(s.lines.begin() + static_cast<std::ptrdiff_t>(at), Line{text, false});
-    s.keys.emplace(NameKey(name), at);
+    s.keys.emplace(LowerName(name), at);
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& key, int32_t value) {
@@ -232,10 +233,10 @@ void TIniFile::WriteBool(const std::string& section, const std::string& key, boo
 }
 
 void TIniFile::DeleteKey(const std::string& section, const std::string& key) {
-    const auto sit = sectionIndex_.find(NameKey(section));
+    const auto sit = sectionIndex_.find(LowerName(section));
     if (sit == sectionIndex_.end()) return;
     Section& s = sections_[sit->second];
-    const std::string lowerKey = NameKey(key);
+    const std::string lowerKey = LowerName(key);
     const auto it = s.keys.find(lowerKey);
     if (it == s.keys.end()) return;
     const size_t removedAt = it->second;

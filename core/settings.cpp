@@ -7,19 +7,61 @@ namespace {
 
 const char kMain[] = "main";
 
-struct IntKey {
-    const char* key;
-    int32_t def;
+// What the settings dialog stores, as it stands in section "main".
+struct TStoredSettings {
+    int32_t OnTop, Transparent, Interval, CheckTime, DefaultPort;
 };
 
-const IntKey kOnTop{"OnTop", 1};
-const IntKey kTransparent{"transparent", 255};
-const IntKey kInterval{"interval", 30};
-const IntKey kCheckTime{"check time", 10};
-const IntKey kDefaultPort{"dport", 29000};
-const IntKey kGeometry[] = {{"top", -1}, {"left", -1}, {"width", -1}, {"height", -1}};
+enum class KeyKind { Bool, Int };
 
-int32_t Read(const TIniFile& ini, const IntKey& k) { return ini.ReadInteger(kMain, k.key, k.def); }
+// One key of section "main": its name, how it is read and written, its default, and the field
+// of `Record` that holds it. A table lists its keys in the order they are written.
+template <typename Record>
+struct TKey {
+    const char* name;
+    KeyKind kind;
+    int32_t def;
+    int32_t Record::*field;
+};
+
+const TKey<TStoredSettings> kSettingsKeys[] = {
+    {"OnTop", KeyKind::Bool, 1, &TStoredSettings::OnTop},
+    {"transparent", KeyKind::Int, 255, &TStoredSettings::Transparent},
+    {"interval", KeyKind::Int, 30, &TStoredSettings::Interval},
+    {"check time", KeyKind::Int, 10, &TStoredSettings::CheckTime},
+    {"dport", KeyKind::Int, 29000, &TStoredSettings::DefaultPort},
+};
+
+const TKey<TGeometry> kGeometryKeys[] = {
+    {"top", KeyKind::Int, -1, &TGeometry::Top},
+    {"left", KeyKind::Int, -1, &TGeometry::Left},
+    {"width", KeyKind::Int, -1, &TGeometry::Width},
+    {"height", KeyKind::Int, -1, &TGeometry::Height},
+};
+
+template <typename Record, size_t N>
+Record ReadKeys(const TIniFile& ini, const TKey<Record> (&keys)[N]) {
+    Record r{};
+    for (const TKey<Record>& k : keys) {
+        r.*k.field = k.kind == KeyKind::Bool ? ini.ReadBool(kMain, k.name, k.def != 0)
+                                             : ini.ReadInteger(kMain, k.name, k.def);
+    }
+    return r;
+}
+
+// Writes every key of the table in its order, in one replace of the file.
+template <typename Record, size_t N>
+void WriteKeys(const Record& r, const TKey<Record> (&keys)[N]) {
+    TIniFile ini(ConfigPath());
+    for (const TKey<Record>& k : keys) {
+        if (k.kind == KeyKind::Bool) {
+            ini.WriteBool(kMain, k.name, r.*k.field != 0);
+        } else {
+            ini.WriteInteger(kMain, k.name, r.*k.field);
+        }
+    }
+    ini.UpdateFile();
+}
 
 }  // namespace
 
@@ -28,38 +70,25 @@ TSettings& Settings = *new TSettings;
 std::string ConfigPath() { return JoinPath(CurrentDirectory(), "config.ini"); }
 
 TWindowPrefs LoadSettings(const TIniFile& ini) {
+    const TStoredSettings stored = ReadKeys(ini, kSettingsKeys);
     TWindowPrefs prefs;
-    prefs.OnTop = ini.ReadBool(kMain, kOnTop.key, kOnTop.def != 0);
-    prefs.Alpha = static_cast<uint8_t>(Read(ini, kTransparent) & 0xFF);
+    prefs.OnTop = stored.OnTop != 0;
+    prefs.Alpha = static_cast<uint8_t>(stored.Transparent & 0xFF);
     Settings.StayOnTop = prefs.OnTop;
-    Settings.Interval = Read(ini, kInterval);
-    Settings.CheckTime = Read(ini, kCheckTime);
-    Settings.DefaultPort = Read(ini, kDefaultPort);
+    Settings.Interval = stored.Interval;
+    Settings.CheckTime = stored.CheckTime;
+    Settings.DefaultPort = stored.DefaultPort;
     return prefs;
 }
 
 void SaveSettings(bool onTop, int32_t transparent) {
-    TIniFile ini(ConfigPath());
-    ini.WriteBool(kMain, kOnTop.key, onTop);
-    ini.WriteInteger(kMain, kTransparent.key, transparent);
-    ini.WriteInteger(kMain, kInterval.key, Settings.Interval);
-    ini.WriteInteger(kMain, kCheckTime.key, Settings.CheckTime);
-    ini.WriteInteger(kMain, kDefaultPort.key, Settings.DefaultPort);
-    ini.UpdateFile();
+    const TStoredSettings stored{onTop ? 1 : 0, transparent, Settings.Interval.load(),
+                                 Settings.CheckTime.load(), Settings.DefaultPort};
+    WriteKeys(stored, kSettingsKeys);
 }
 
-TGeometry LoadGeometry(const TIniFile& ini) {
-    TGeometry g;
-    int32_t* fields[] = {&g.Top, &g.Left, &g.Width, &g.Height};
-    for (size_t i = 0; i < 4; ++i) *fields[i] = Read(ini, kGeometry[i]);
-    return g;
-}
+TGeometry LoadGeometry(const TIniFile& ini) { return ReadKeys(ini, kGeometryKeys); }
 
-void SaveGeometry(const TGeometry& g) {
-    TIniFile ini(ConfigPath());
-    const int32_t values[] = {g.Top, g.Left, g.Width, g.Height};
-    for (size_t i = 0; i < 4; ++i) ini.WriteInteger(kMain, kGeometry[i].key, values[i]);
-    ini.UpdateFile();
-}
+void SaveGeometry(const TGeometry& g) { WriteKeys(g, kGeometryKeys); }
 
 }  // namespace qv
