@@ -77,6 +77,13 @@ qv_start_wineserver() {
     wine cmd /c exit >/dev/null 2>&1
 }
 
+# Holds Wine's desktop open until the Wine server ends (see tests/support/desktop_keeper.cpp):
+# qv_keep_desktop PATH-TO-desktop_keeper.exe
+qv_keep_desktop() {
+    [ -f "$1" ] || return 0
+    wine "$1" >/dev/null 2>&1 &
+}
+
 # True while some process still runs with our Wine prefix.
 qv_wine_processes() {
     local env

@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 
 namespace qvtest {
 
@@ -16,7 +18,18 @@ inline LONG WINAPI OnCrash(EXCEPTION_POINTERS* info) {
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
-inline void InstallCrashGuard() { SetUnhandledExceptionFilter(OnCrash); }
+// An exception that nothing catches ends in std::terminate, whose abort can hang under Wine.
+[[noreturn]] inline void OnTerminate() {
+    std::fputs("Unhandled exception: std::terminate\n", stderr);
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+    std::abort();
+}
+
+inline void InstallCrashGuard() {
+    SetUnhandledExceptionFilter(OnCrash);
+    std::set_terminate(OnTerminate);
+}
 
 }  // namespace qvtest
 #else
