@@ -272,6 +272,12 @@ TEST(EndToEnd, ACloseRequestOrTheEndOfTheSessionEndsTheProgramLikeExit) {
     }
 }
 
+// config.ini as the program writes it for one server on loopback.
+std::string OneLoopbackServer(const std::string& name, uint16_t port) {
+    return "[servers]\r\ncount=1\r\nname 0=" + name +
+           "\r\nurl 0=127.0.0.1:" + std::to_string(port) + "\r\n";
+}
+
 TEST(EndToEnd, AServerAddedAndChangedThroughTheDialog) {
     qvtest::Listener up;
     qvtest::ClosedPort closed;
@@ -288,9 +294,7 @@ TEST(EndToEnd, AServerAddedAndChangedThroughTheDialog) {
     SetText(FieldBelow(dialog, L"Введите порт сервера"), std::to_string(up.Port()));
     Press(Button(dialog, L"Добавить"));
     ASSERT_TRUE(program.WaitRow(0, kGreen)) << Hex(program.RowColour(0));
-    EXPECT_EQ(qvtest::ReadBytes(dir.Config()),
-              "[servers]\r\ncount=1\r\nname 0=loop\r\nurl 0=127.0.0.1:" +
-                  std::to_string(up.Port()) + "\r\n");
+    EXPECT_EQ(qvtest::ReadBytes(dir.Config()), OneLoopbackServer("loop", up.Port()));
 
     // A double click on the row opens it for change.
     const HWND list = program.List();
@@ -303,9 +307,7 @@ TEST(EndToEnd, AServerAddedAndChangedThroughTheDialog) {
     SetText(FieldBelow(dialog, L"Введите порт сервера"), std::to_string(closed.Port()));
     Press(Button(dialog, L"Изменить"));
     ASSERT_TRUE(program.WaitRow(0, kRed)) << Hex(program.RowColour(0));
-    EXPECT_EQ(qvtest::ReadBytes(dir.Config()),
-              "[servers]\r\ncount=1\r\nname 0=loop\r\nurl 0=127.0.0.1:" +
-                  std::to_string(closed.Port()) + "\r\n");
+    EXPECT_EQ(qvtest::ReadBytes(dir.Config()), OneLoopbackServer("loop", closed.Port()));
     PostMessageW(program.Main(), WM_CLOSE, 0, 0);
     DWORD code = 99;
     EXPECT_TRUE(program.WaitExit(code));
