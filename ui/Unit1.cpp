@@ -10,6 +10,7 @@
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
 #include "ui/application.h"
+#include "ui/handles.h"
 
 namespace qv {
 namespace {
@@ -39,6 +40,25 @@ void ChangeTableAndList(TableChange table, ListChange list) {
         throw;
     }
     list();
+}
+
+// Fills with the DC's own brush: no brush is made for every row painted.
+void FillWithColour(HDC dc, const RECT& area, COLORREF colour) {
+    const COLORREF previous = SetDCBrushColor(dc, colour);
+    FillRect(dc, &area, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+    SetDCBrushColor(dc, previous);
+}
+
+// Draws the whole of a picture stretched over `area`.
+void StretchPicture(HDC dc, HBITMAP picture, const RECT& area) {
+    BITMAP bm{};
+    if (GetObjectW(picture, sizeof bm, &bm) == 0) return;
+    const UniqueMemoryDC memory(CreateCompatibleDC(dc));
+    if (!memory) return;
+    const SelectedObject selected(memory.get(), picture);
+    SetStretchBltMode(dc, COLORONCOLOR);
+    StretchBlt(dc, area.left, area.top, area.right - area.left, area.bottom - area.top,
+               memory.get(), 0, 0, bm.bmWidth, bm.bmHeight, SRCCOPY);
 }
 
 }  // namespace
@@ -157,24 +177,14 @@ void TForm1::ListBox1DrawItem(DRAWITEMSTRUCT& item) {
     const bool selected = (item.itemState & ODS_SELECTED) != 0;
     const COLORREF back = GetSysColor(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW);
     const COLORREF text = GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
-    UniqueGdiObject brush(CreateSolidBrush(back));
-    FillRect(dc, &rc, static_cast<HBRUSH>(brush.get()));
+    FillWithColour(dc, rc, back);
 
     const TServerEntry entry = ServerTable.At(item.itemID);
     const char* letter = std::strchr(kStatusLetters, entry.Status);
     const int h = rc.bottom - rc.top;
     if (letter != nullptr && entry.Status != '\0') {
-        const HBITMAP picture = static_cast<HBITMAP>(pictures_[letter - kStatusLetters].get());
-        BITMAP bm{};
-        GetObjectW(picture, sizeof bm, &bm);
-        const HDC memory = CreateCompatibleDC(dc);
-        {
-            SelectedObject selectedPicture(memory, picture);
-            SetStretchBltMode(dc, COLORONCOLOR);
-            StretchBlt(dc, rc.left + 2, rc.top + 2, h - 3, h - 2, memory, 0, 0, bm.bmWidth,
-                       bm.bmHeight, SRCCOPY);
-        }
-        DeleteDC(memory);
+        StretchPicture(dc, pictures_[letter - kStatusLetters].get(),
+                       RECT{rc.left + 2, rc.top + 2, rc.left + h - 1, rc.top + h});
     }
 
     const std::wstring name = Widen(entry.Name);

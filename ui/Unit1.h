@@ -59,7 +59,7 @@ protected:
 private:
     void SetCollapseCaptions(const char* caption);
 
-    UniqueGdiObject pictures_[3];  // "G", "R", "Y"
+    UniqueBitmap pictures_[3];  // "G", "R", "Y"
     bool positionStored_ = false;
 };
 

@@ -10,20 +10,6 @@
 namespace qv {
 namespace {
 
-// Control ids stay clear of IDOK and IDCANCEL, which Enter and Escape send.
-enum : int {
-    kLabel1 = 10,
-    kEdit1,
-    kLabel2,
-    kEdit2,
-    kCheckBox1,
-    kButton1,
-    kTrackBar1,
-    kLabel4,
-    kEdit3,
-    kLabel3
-};
-
 LRESULT CALLBACK FilterEdit1(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR,
                              DWORD_PTR) {
     if (msg == WM_CHAR && !TForm2::Edit1KeyPress(static_cast<wchar_t>(wParam))) return 0;
@@ -38,16 +24,16 @@ TForm2::TForm2() {
     CreateForm(Frame{"QVN 3.1 Настройки", WS_POPUP | WS_CAPTION | WS_SYSMENU, WS_EX_TOOLWINDOW, 185,
                      201, true});
     // Created in Tab order: the default port comes last although it stands third.
-    Label1.Create(*this, kLabel1, 8, 8, "Время ожидания ответа сервера");
-    Edit1.Create(*this, kEdit1, 8, 24, 169, 21);
-    Label2.Create(*this, kLabel2, 8, 48, "Интервал между проверками");
-    Edit2.Create(*this, kEdit2, 8, 64, 169, 21);
-    CheckBox1.Create(*this, kCheckBox1, 8, 176, 113, 17, "Поверх всех окон");
-    Button1.Create(*this, kButton1, 120, 176, 57, 17, "Принять");
-    TrackBar1.Create(*this, kTrackBar1, 8, 144, 169, 25, 0, 200, 1, 2);
-    Label4.Create(*this, kLabel4, 8, 88, "Порт по умолчанию");
-    Edit3.Create(*this, kEdit3, 8, 104, 169, 21);
-    Label3.Create(*this, kLabel3, 8, 128, "Прозрачность");
+    Label1.Create(*this, NextControlId(), 8, 8, "Время ожидания ответа сервера");
+    Edit1.Create(*this, NextControlId(), 8, 24, 169, 21);
+    Label2.Create(*this, NextControlId(), 8, 48, "Интервал между проверками");
+    Edit2.Create(*this, NextControlId(), 8, 64, 169, 21);
+    CheckBox1.Create(*this, NextControlId(), 8, 176, 113, 17, "Поверх всех окон");
+    Button1.Create(*this, NextControlId(), 120, 176, 57, 17, "Принять");
+    TrackBar1.Create(*this, NextControlId(), 8, 144, 169, 25, 0, 200, 1, 2);
+    Label4.Create(*this, NextControlId(), 8, 88, "Порт по умолчанию");
+    Edit3.Create(*this, NextControlId(), 8, 104, 169, 21);
+    Label3.Create(*this, NextControlId(), 8, 128, "Прозрачность");
     SetWindowSubclass(Edit1.Handle(), FilterEdit1, 1, 0);
     FormCreate();
 }
@@ -55,7 +41,7 @@ TForm2::TForm2() {
 void TForm2::FormCreate() {
     Edit1.SetText(std::to_string(Settings.CheckTime.load()));
     Edit2.SetText(std::to_string(Settings.Interval.load()));
-    Edit3.SetText(std::to_string(static_cast<uint32_t>(Settings.DefaultPort)));
+    Edit3.SetText(DefaultPortText());
     SavedAlpha = Form1->AlphaBlendValue();
     SetTrackPosition(255 - SavedAlpha);
     CheckBox1.SetChecked(Settings.StayOnTop);
@@ -86,14 +72,6 @@ void TForm2::Button1Click() {
     Close();
 }
 
-void TForm2::FormShow() {
-    if (!shownBefore_) {
-        CenterOnDesktop();
-        shownBefore_ = true;
-    }
-    Edit1.SetFocus();
-}
-
 void TForm2::FormClose() {
     if (Tag != 1) Form1->SetAlphaBlendValue(SavedAlpha);
     Tag = 0;
@@ -101,7 +79,7 @@ void TForm2::FormClose() {
 }
 
 void TForm2::OnCommand(WORD id, WORD code, HWND) {
-    if (id == kButton1 && code == BN_CLICKED) Button1Click();
+    if (id == Button1.Id() && code == BN_CLICKED) Button1Click();
 }
 
 void TForm2::OnHScroll(HWND control) {

@@ -3,11 +3,11 @@
 #include <cstdint>
 
 #include "ui/controls.h"
-#include "ui/form.h"
+#include "ui/dialog.h"
 
 namespace qv {
 
-class TForm2 : public TForm {
+class TForm2 : public TDialogForm {
 public:
     TForm2();
 
@@ -18,7 +18,7 @@ public:
     void Button1Click();
 
     TLabel Label1, Label2, Label4, Label3;
-    TEdit Edit1, Edit2, Edit3;
+    TEdit Edit2, Edit3;  // Edit1 is the dialog's first field
     TTrackBar TrackBar1;
     TCheckBox CheckBox1;
     TButton Button1;
@@ -27,7 +27,6 @@ public:
     uint8_t SavedAlpha = 255;
 
 protected:
-    void FormShow() override;
     void FormClose() override;
     void OnCommand(WORD id, WORD code, HWND control) override;
     void OnHScroll(HWND control) override;
@@ -35,8 +34,6 @@ protected:
 private:
     // Sets the slider; a position that differs from the current one is reported like a move.
     void SetTrackPosition(int position);
-
-    bool shownBefore_ = false;
 };
 
 extern TForm2* Form2;

@@ -1,11 +1,11 @@
 #pragma once
 // The server dialog: adds a server, or changes the one selected in the main window.
 #include "ui/controls.h"
-#include "ui/form.h"
+#include "ui/dialog.h"
 
 namespace qv {
 
-class TForm3 : public TForm {
+class TForm3 : public TDialogForm {
 public:
     TForm3();
 
@@ -15,15 +15,12 @@ public:
     void Button2Click();
 
     TLabel Label1, Label2, Label3;
-    TEdit Edit1, Edit2, Edit3;
+    TEdit Edit2, Edit3;  // Edit1 is the dialog's first field
     TButton Button1, Button2;
 
 protected:
     void FormShow() override;
     void OnCommand(WORD id, WORD code, HWND control) override;
-
-private:
-    bool shownBefore_ = false;
 };
 
 extern TForm3* Form3;

@@ -6,6 +6,7 @@
 
 #include "platform/text.h"
 #include "ui/form.h"
+#include "ui/handles.h"
 
 namespace qv {
 
@@ -80,14 +81,22 @@ void TEdit::Create(const TForm& parent, int id, int left, int top, int width, in
                      Scale(left), Scale(top), Scale(width), Scale(height), "");
 }
 
-void TLabel::Create(const TForm& parent, int id, int left, int top, const std::string& text) {
-    const std::wstring wide = Widen(text);
+namespace {
+
+// The size of a text in the form's font, as drawn on the form.
+SIZE TextSize(const TForm& form, const std::wstring& text) {
     SIZE size{};
-    HDC dc = GetDC(parent.Handle());
-    const HGDIOBJ old = SelectObject(dc, parent.Font());
-    GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
-    SelectObject(dc, old);
-    ReleaseDC(parent.Handle(), dc);
+    const UniqueWindowDC dc(form.Handle());
+    if (!dc) return size;
+    const SelectedObject font(dc.get(), form.Font());
+    GetTextExtentPoint32W(dc.get(), text.c_str(), static_cast<int>(text.size()), &size);
+    return size;
+}
+
+}  // namespace
+
+void TLabel::Create(const TForm& parent, int id, int left, int top, const std::string& text) {
+    const SIZE size = TextSize(parent, Widen(text));
     TControl::Create(parent, L"STATIC", SS_LEFT | SS_NOPREFIX, 0, id, Scale(left), Scale(top),
                      size.cx, size.cy, text);
 }

@@ -17,9 +17,8 @@ const int kModalCancel = 2;
 
 int Scale(int designPixels) {
     static const int dpi = [] {
-        HDC screen = GetDC(nullptr);
-        const int value = GetDeviceCaps(screen, LOGPIXELSY);
-        ReleaseDC(nullptr, screen);
+        const UniqueWindowDC screen(nullptr);
+        const int value = screen ? GetDeviceCaps(screen.get(), LOGPIXELSY) : 0;
         return value > 0 ? value : 96;
     }();
     return MulDiv(designPixels, dpi, 96);

@@ -46,7 +46,7 @@ public:
     bool StayOnTop() const;
     void SetStayOnTop(bool onTop);
 
-    HFONT Font() const { return static_cast<HFONT>(font_.get()); }
+    HFONT Font() const { return font_.get(); }
     RECT BoundsRect() const;
     void SetBounds(int left, int top, int width, int height);
     // Centres the form on the desktop, never above or left of its top-left corner.
@@ -76,7 +76,7 @@ protected:
 private:
     void ApplyAlpha();
 
-    UniqueGdiObject font_;
+    UniqueFont font_;
     uint8_t alpha_ = 255;
     bool inModal_ = false;
     int modalResult_ = 0;

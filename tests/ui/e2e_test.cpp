@@ -9,6 +9,7 @@
 
 #include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
+#include "ui/handles.h"
 
 namespace {
 
@@ -101,10 +102,8 @@ public:
         // Another process's window DC cannot be read here: read the screen where it shows.
         POINT p{8, row * 18 + 9};
         ClientToScreen(List(), &p);
-        HDC dc = GetDC(nullptr);
-        const COLORREF c = GetPixel(dc, p.x, p.y);
-        ReleaseDC(nullptr, dc);
-        return c;
+        const qv::UniqueWindowDC screen(nullptr);
+        return GetPixel(screen.get(), p.x, p.y);
     }
     bool WaitRow(int row, COLORREF colour, int timeoutMs = 15000) const {
         return WaitFor([&] { return RowColour(row) == colour; }, timeoutMs);
@@ -135,12 +134,39 @@ private:
     bool started_ = false;
 };
 
-void SetText(HWND dialog, int id, const std::string& text) {
-    const std::wstring wide(text.begin(), text.end());
-    SendMessageW(GetDlgItem(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+// A dialog's controls, found as a user finds them: a button by its caption, an edit field by
+// the label that stands above it.
+HWND Button(HWND dialog, const wchar_t* caption) {
+    return FindWindowExW(dialog, nullptr, L"Button", caption);
 }
 
-void Press(HWND dialog, int id) { PostMessageW(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
+HWND FieldBelow(HWND dialog, const wchar_t* label) {
+    const HWND text = FindWindowExW(dialog, nullptr, L"Static", label);
+    if (text == nullptr) return nullptr;
+    RECT below{};
+    GetWindowRect(text, &below);
+    HWND nearest = nullptr;
+    LONG nearestTop = 0;
+    for (HWND edit = FindWindowExW(dialog, nullptr, L"Edit", nullptr); edit != nullptr;
+         edit = FindWindowExW(dialog, edit, L"Edit", nullptr)) {
+        RECT r{};
+        GetWindowRect(edit, &r);
+        const bool under = r.top >= below.bottom && r.left < below.right && r.right > below.left;
+        if (under && (nearest == nullptr || r.top < nearestTop)) nearest = edit, nearestTop = r.top;
+    }
+    return nearest;
+}
+
+void SetText(HWND field, const std::string& text) {
+    ASSERT_NE(field, nullptr);
+    const std::wstring wide(text.begin(), text.end());
+    SendMessageW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+}
+
+void Press(HWND button) {
+    ASSERT_NE(button, nullptr);
+    PostMessageW(button, BM_CLICK, 0, 0);
+}
 
 // The four geometry keys as the program stores a window's frame.
 std::string GeometryKeys(HWND window) {
@@ -246,6 +272,12 @@ TEST(EndToEnd, ACloseRequestOrTheEndOfTheSessionEndsTheProgramLikeExit) {
     }
 }
 
+// config.ini as the program writes it for one server on loopback.
+std::string OneLoopbackServer(const std::string& name, uint16_t port) {
+    return "[servers]\r\ncount=1\r\nname 0=" + name +
+           "\r\nurl 0=127.0.0.1:" + std::to_string(port) + "\r\n";
+}
+
 TEST(EndToEnd, AServerAddedAndChangedThroughTheDialog) {
     qvtest::Listener up;
     qvtest::ClosedPort closed;
@@ -257,14 +289,12 @@ TEST(EndToEnd, AServerAddedAndChangedThroughTheDialog) {
     program.ChooseFromTrayMenu(0);  // "Добавить URL(IP)"
     HWND dialog = program.WaitWindow(L"QuorvaneForm", L"QVN 3.1");
     ASSERT_NE(dialog, nullptr);
-    SetText(dialog, 11, "loop");
-    SetText(dialog, 13, "127.0.0.1");
-    SetText(dialog, 16, std::to_string(up.Port()));
-    Press(dialog, 14);
+    SetText(FieldBelow(dialog, L"Введите название сервера"), "loop");
+    SetText(FieldBelow(dialog, L"Введите IP или URL сервера"), "127.0.0.1");
+    SetText(FieldBelow(dialog, L"Введите порт сервера"), std::to_string(up.Port()));
+    Press(Button(dialog, L"Добавить"));
     ASSERT_TRUE(program.WaitRow(0, kGreen)) << Hex(program.RowColour(0));
-    EXPECT_EQ(qvtest::ReadBytes(dir.Config()),
-              "[servers]\r\ncount=1\r\nname 0=loop\r\nurl 0=127.0.0.1:" +
-                  std::to_string(up.Port()) + "\r\n");
+    EXPECT_EQ(qvtest::ReadBytes(dir.Config()), OneLoopbackServer("loop", up.Port()));
 
     // A double click on the row opens it for change.
     const HWND list = program.List();
@@ -274,12 +304,10 @@ TEST(EndToEnd, AServerAddedAndChangedThroughTheDialog) {
     PostMessageW(list, WM_LBUTTONUP, 0, MAKELPARAM(30, 9));
     dialog = program.WaitWindow(L"QuorvaneForm", L"QVN 3.1");
     ASSERT_NE(dialog, nullptr);
-    SetText(dialog, 16, std::to_string(closed.Port()));
-    Press(dialog, 14);
+    SetText(FieldBelow(dialog, L"Введите порт сервера"), std::to_string(closed.Port()));
+    Press(Button(dialog, L"Изменить"));
     ASSERT_TRUE(program.WaitRow(0, kRed)) << Hex(program.RowColour(0));
-    EXPECT_EQ(qvtest::ReadBytes(dir.Config()),
-              "[servers]\r\ncount=1\r\nname 0=loop\r\nurl 0=127.0.0.1:" +
-                  std::to_string(closed.Port()) + "\r\n");
+    EXPECT_EQ(qvtest::ReadBytes(dir.Config()), OneLoopbackServer("loop", closed.Port()));
     PostMessageW(program.Main(), WM_CLOSE, 0, 0);
     DWORD code = 99;
     EXPECT_TRUE(program.WaitExit(code));
@@ -299,9 +327,9 @@ TEST(EndToEnd, AShorterWaitTimeSetInTheSettingsDialog) {
     program.ChooseFromTrayMenu(1);  // "Настройки"
     const HWND dialog = program.WaitWindow(L"QuorvaneForm", L"QVN 3.1 Настройки");
     ASSERT_NE(dialog, nullptr);
-    SetText(dialog, 11, "1");
+    SetText(FieldBelow(dialog, L"Время ожидания ответа сервера"), "1");
     const auto accepted = Clock::now();
-    Press(dialog, 15);
+    Press(Button(dialog, L"Принять"));
     ASSERT_TRUE(program.WaitRow(0, kRed)) << Hex(program.RowColour(0));
     const int64_t took = MsSince(accepted);
     EXPECT_GE(took, 700) << "red before the new wait time was up";

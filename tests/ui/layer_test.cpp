@@ -1,14 +1,17 @@
-// The window-component layer: the standard error box, failures stopping at the message
-// boundary, modal showing, and the last-chance box.
+// The window-component layer: handle owners, the standard error box, failures stopping at the
+// message boundary, modal showing, and the last-chance box.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/errors.h"
 #include "tests/ui/ui_test_util.h"
 #include "ui/TrayIcon.h"
 #include "ui/form.h"
+#include "ui/handles.h"
 #include "ui/messages.h"
 
 namespace qv {
@@ -31,6 +34,32 @@ protected:
         if (onCommand) onCommand(id);
     }
 };
+
+// Stands in for a Win32 free function: notes which handles it was given.
+struct NoteFree {
+    std::vector<int>* freed;
+    void operator()(const int* h) const { freed->push_back(*h); }
+};
+using NotedHandle = UniqueHandle<const int*, NoteFree>;
+
+TEST(Handles, EveryHandleIsFreedOnceByItsLastOwner) {
+    const int a = 1, b = 2, c = 3;
+    std::vector<int> freed;
+    {
+        NotedHandle first(&a, NoteFree{&freed});
+        NotedHandle second(std::move(first));
+        EXPECT_FALSE(first) << "a moved-from owner holds nothing";
+        EXPECT_EQ(second.get(), &a);
+        NotedHandle third(&b, NoteFree{&freed});
+        third = std::move(second);
+        EXPECT_EQ(freed, std::vector<int>{2}) << "taking another handle frees the one held";
+        third.reset(&c);
+        EXPECT_EQ(freed, (std::vector<int>{2, 1}));
+        EXPECT_EQ(third.release(), &c);
+        EXPECT_FALSE(third);
+    }
+    EXPECT_EQ(freed, (std::vector<int>{2, 1})) << "nothing twice, nothing released";
+}
 
 TEST(ErrorBox, AddsAFullStopOnlyAfterACharacterAboveIt) {
     const struct {

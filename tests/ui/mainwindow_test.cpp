@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "tests/support/loopback.h"
 #include "tests/ui/program_fixture.h"
+#include "ui/handles.h"
 
 namespace qv {
 namespace {
@@ -88,11 +92,51 @@ TEST_F(MainWindowTest, ACountBelowMinusOneShowsTheRangeErrorAndSkipsTheRest) {
     EXPECT_TRUE(Form1->Visible()) << "the program goes on";
 }
 
+std::string RowText(int row) {
+    const HWND list = Form1->ListBox1.Handle();
+    std::wstring text(static_cast<size_t>(SendMessageW(list, LB_GETTEXTLEN, row, 0)) + 1, L'\0');
+    SendMessageW(list, LB_GETTEXT, row, reinterpret_cast<LPARAM>(&text[0]));
+    text.resize(text.size() - 1);
+    return Narrow(text);
+}
+
+std::string Statuses() {
+    std::string letters;
+    for (size_t i = 0; i < ServerTable.Count(); ++i) letters += ServerTable.At(i).Status;
+    return letters;
+}
+
+// The colour in the middle of each row's square, as the list shows it.
+std::vector<COLORREF> SquareColours() {
+    const HWND list = Form1->ListBox1.Handle();
+    const UniqueWindowDC dc(list);
+    std::vector<COLORREF> colours;
+    for (int row = 0; row < Form1->ListBox1.Count(); ++row) {
+        RECT r{};
+        SendMessageW(list, LB_GETITEMRECT, row, reinterpret_cast<LPARAM>(&r));
+        colours.push_back(GetPixel(dc.get(), r.left + 8, r.top + 9));
+    }
+    return colours;
+}
+
 TEST_F(MainWindowTest, ServersBecomeRowsAndAreChecked) {
-    Start("[servers]\ncount=2\nname 0=alpha\nurl 0=127.0.0.1:1\nname 1=beta\nurl 1=:\n");
-    ASSERT_EQ(Form1->ListBox1.Count(), 2);
+    qvtest::Listener up;
+    qvtest::ClosedPort closed;
+    Start(("[servers]\ncount=3\nname 0=alpha\nurl 0=127.0.0.1:" + std::to_string(up.Port()) +
+           "\nname 1=beta\nurl 1=127.0.0.1:" + std::to_string(closed.Port()) +
+           "\nname 2=gamma\nurl 2=:\n")
+              .c_str());
+    ASSERT_EQ(Form1->ListBox1.Count(), 3);
+    EXPECT_EQ(RowText(0), "alpha");
+    EXPECT_EQ(RowText(1), "beta");
+    EXPECT_EQ(RowText(2), "gamma");
     EXPECT_EQ(RunningCheckers(), 1u);
     EXPECT_EQ(SendMessageW(Form1->ListBox1.Handle(), LB_GETITEMHEIGHT, 0, 0), 18);
+    // The listener is reached; the closed port and the address without a port are not.
+    ASSERT_TRUE(PumpUntil([] { return Statuses() == "GRR"; })) << Statuses();
+    const std::vector<COLORREF> shown = {RGB(0, 255, 0), RGB(255, 0, 0), RGB(255, 0, 0)};
+    EXPECT_TRUE(PumpUntil([&] { return SquareColours() == shown; })) << "the rows show it";
+    EXPECT_TRUE(PumpUntil([&] { return up.Accepted() >= 1; })) << "green from our listener";
 }
 
 // The drawn rows, pixel by pixel: the square at x 2-16 and y 2-17 of each 18-pixel row, in
@@ -109,7 +153,8 @@ TEST_F(MainWindowTest, RowsShowTheStatusSquareAndTheName) {
     Form1->ListBox1.SetItemIndex(-1);
     Form1->ListBox1.Repaint();
     Pump(50);
-    HDC dc = GetDC(list);
+    const UniqueWindowDC windowDC(list);
+    const HDC dc = windowDC.get();
     const COLORREF window = GetSysColor(COLOR_WINDOW);
     for (int row = 0; row < 3; ++row) {
         RECT r{};
@@ -141,7 +186,6 @@ TEST_F(MainWindowTest, RowsShowTheStatusSquareAndTheName) {
     SendMessageW(list, LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r));
     EXPECT_EQ(GetPixel(dc, r.left + 19, r.top + 1), GetSysColor(COLOR_HIGHLIGHT));
     EXPECT_EQ(GetPixel(dc, r.left + 8, r.top + 8), RGB(255, 0, 0));
-    ReleaseDC(list, dc);
 }
 
 const char kThree[] =

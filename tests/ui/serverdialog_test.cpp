@@ -120,13 +120,43 @@ TEST_F(ServerDialogTest, ADoubleClickOpensChangeModeAndNothingWithoutSelection) 
     Form1->ListBox1.SetItemIndex(0);
     Run(
         [] {
-            SendMessageW(Form1->Handle(), WM_COMMAND, MAKEWPARAM(100, LBN_DBLCLK),
+            SendMessageW(Form1->Handle(), WM_COMMAND, MAKEWPARAM(Form1->ListBox1.Id(), LBN_DBLCLK),
                          reinterpret_cast<LPARAM>(Form1->ListBox1.Handle()));
         },
         {[] {
             EXPECT_EQ(Fields(), "a|127.0.0.1|1|Изменить");
             Click(Form3->Button2.Handle());
         }});
+}
+
+// Change mode asked for when no row is selected any more: there is no server to show, so the
+// fields are emptied, and committing changes nothing.
+TEST_F(ServerDialogTest, ChangeModeWithNoRowSelectedShowsNoServerAndCommitsNothing) {
+    Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=127.0.0.1:1\n");
+    const std::string before = Config();
+    Run([] { Form1->IP1Click(); }, {[] {
+            Fill("typed", "localhost", "7");
+            Click(Form3->Button2.Handle());
+        }});
+    Form1->ListBox1.SetItemIndex(-1);
+    Run(
+        [] {
+            Form3->Tag = 1;
+            Form1->IP1Click();
+        },
+        {[] {
+             EXPECT_EQ(Fields(), "|||Изменить");
+             Click(Form3->Button1.Handle());
+         },
+         [this] {
+             ASSERT_EQ(boxes_.boxes.size(), 1u);
+             EXPECT_EQ(boxes_.boxes[0].text, "Range check error.");
+             EXPECT_TRUE(Form3->Visible());
+             Click(Form3->Button2.Handle());
+         }});
+    ASSERT_EQ(ServerTable.Count(), 1u);
+    EXPECT_EQ(ServerTable.At(0).Name, "a");
+    EXPECT_EQ(Config(), before);
 }
 
 TEST_F(ServerDialogTest, CancelLeavesEverythingAndKeepsTheTypedTexts) {

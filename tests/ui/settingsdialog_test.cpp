@@ -2,8 +2,10 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "core/intconv.h"
 #include "tests/support/loopback.h"
@@ -206,22 +208,68 @@ TEST_F(SettingsDialogTest, ARefusedWriteKeepsTheDialogOpenAndTheFileAsItWas) {
     EXPECT_EQ(Config(), before);
 }
 
+void SetClipboardText(HWND owner, const std::wstring& text) {
+    ASSERT_TRUE(OpenClipboard(owner));
+    EmptyClipboard();
+    const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    std::memcpy(GlobalLock(memory), text.c_str(), bytes);
+    GlobalUnlock(memory);
+    EXPECT_NE(SetClipboardData(CF_UNICODETEXT, memory), nullptr);
+    CloseClipboard();
+}
+
+std::string ClipboardText(HWND owner) {
+    std::string text;
+    if (!OpenClipboard(owner)) return "(clipboard not open)";
+    if (const HANDLE memory = GetClipboardData(CF_UNICODETEXT)) {
+        text = Narrow(static_cast<const wchar_t*>(GlobalLock(memory)));
+        GlobalUnlock(memory);
+    }
+    CloseClipboard();
+    return text;
+}
+
+// Characters typed into the wait-time field reach it only when they are digits or Backspace.
+// The interval field below it has no filter: it shows what each key does when it gets through.
 TEST_F(SettingsDialogTest, TheWaitTimeFieldTakesDigitsAndBackspaceOnly) {
+    struct Outcome {
+        const char* text;
+        const char* clipboard;  // holds "77" before
+    };
     const struct {
-        wchar_t key;
-        bool accepted;
-    } keys[] = {{L'0', true},  {L'1', true},  {L'9', true},  {L'\b', true},
-                {L'a', false}, {L'-', false}, {L' ', false}, {3, false},
-                {22, false},   {24, false},   {26, false},   {L'\x0436', false}};
-    for (const auto& k : keys) EXPECT_EQ(TForm2::Edit1KeyPress(k.key), k.accepted) << int(k.key);
+        const char* what;
+        const char* before;  // the field's text, the caret at its end
+        bool selectAll;
+        std::wstring typed;
+        Outcome waitTime, interval;
+    } cases[] = {
+        {"every digit", "", false, L"0123456789", {"0123456789", "77"}, {"0123456789", "77"}},
+        {"10 and 30", "", false, L"10 30", {"1030", "77"}, {"10 30", "77"}},
+        {"Backspace", "123", false, L"\b\b", {"1", "77"}, {"1", "77"}},
+        {"other characters", "5", false, L"a-+.\x0436", {"5", "77"}, {"5a-+.\xD0\xB6", "77"}},
+        {"Ctrl+V", "5", false, L"\x16", {"5", "77"}, {"577", "77"}},
+        {"Ctrl+C", "42", true, L"\x03", {"42", "77"}, {"42", "42"}},
+        {"Ctrl+X", "42", true, L"\x18", {"42", "77"}, {"", "42"}},
+        {"Ctrl+Z", "4", false, L"2\x1a", {"42", "77"}, {"4", "77"}},
+    };
     Start();
-    Run({[] {
+    Run({[&] {
+        const HWND window = Form2->Handle();
+        for (const auto& c : cases) {
+            const std::pair<TEdit*, Outcome> fields[] = {{&Form2->Edit1, c.waitTime},
+                                                         {&Form2->Edit2, c.interval}};
+            for (const auto& [field, expected] : fields) {
+                SetClipboardText(window, L"77");
+                field->SetText(c.before);
+                const int end = static_cast<int>(std::strlen(c.before));
+                SendMessageW(field->Handle(), EM_SETSEL, c.selectAll ? 0 : end, end);
+                qvtest::TypeChars(field->Handle(), c.typed);
+                EXPECT_EQ(field->Text(), expected.text) << c.what;
+                EXPECT_EQ(ClipboardText(window), expected.clipboard) << c.what;
+            }
+        }
         const HWND edit = Form2->Edit1.Handle();
-        Form2->Edit1.SetText("");
-        qvtest::TypeChars(edit, L"1x0");
-        EXPECT_EQ(Form2->Edit1.Text(), "10");
-        qvtest::TypeChars(edit, L"\b");
-        EXPECT_EQ(Form2->Edit1.Text(), "1");
         Form2->Edit1.SetText("123");
         SendMessageW(edit, EM_SETSEL, 0, 0);
         SendMessageW(edit, WM_KEYDOWN, VK_DELETE, 0);

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/errors.h"
 #include "tests/ui/ui_test_util.h"
@@ -14,29 +20,76 @@ namespace {
 
 using qvtest::Pump;
 
+// A call as the shell takes it. The record's cbSize names the layout the shell reads, and so
+// how many bytes of the record it looks at (a size it does not know: the first layout's) and
+// how long the tooltip field is: 64 characters in the first layout, 128 in the later ones.
 struct ShellCall {
     DWORD message;
-    NOTIFYICONDATAW data;
+    NOTIFYICONDATAW data;  // what the shell read of the record; zero past it
+    std::wstring tip;      // up to the terminating zero within the tooltip field
+    bool tipEnded;         // false: no terminating zero within the field
 };
 
-// Stands in for the shell: records every call and answers as told.
+ShellCall AsTheShellReadsIt(DWORD message, const NOTIFYICONDATAW& record) {
+    size_t size = record.cbSize;
+    if (size != NOTIFYICONDATAW_V1_SIZE && size != NOTIFYICONDATAW_V2_SIZE &&
+        size != NOTIFYICONDATAW_V3_SIZE && size != sizeof(NOTIFYICONDATAW)) {
+        size = NOTIFYICONDATAW_V1_SIZE;
+    }
+    ShellCall call{message, {}, {}, false};
+    std::memcpy(&call.data, &record, size);
+    const size_t field = size == NOTIFYICONDATAW_V1_SIZE ? 64 : std::size(call.data.szTip);
+    const wchar_t* const tip = call.data.szTip;
+    const wchar_t* const end = std::find(tip, tip + field, L'\0');
+    call.tip.assign(tip, end);
+    call.tipEnded = end != tip + field;
+    return call;
+}
+
+std::string Tip(const ShellCall& call) {
+    return call.tipEnded ? Narrow(call.tip) : "(no end within the tooltip field)";
+}
+
+// Stands in for the shell: records every call, and keeps the icons it was given as the shell
+// does, refusing a second add of an icon it shows and a change or removal of one it does not.
 struct FakeShell {
     std::vector<ShellCall> calls;
+    std::map<std::pair<HWND, UINT>, ShellCall> shown;
     BOOL answerAdd = TRUE;
+    size_t refused = 0;
     TTrayIcon::ShellNotify Fn() {
         return [this](DWORD m, NOTIFYICONDATAW* d) {
-            calls.push_back(ShellCall{m, *d});
-            return m == NIM_ADD ? answerAdd : TRUE;
+            calls.push_back(AsTheShellReadsIt(m, *d));
+            const BOOL answer = Take(calls.back());
+            refused += answer == FALSE;
+            return answer;
         };
     }
+    BOOL Take(const ShellCall& call) {
+        const auto icon = std::make_pair(call.data.hWnd, call.data.uID);
+        const bool known = shown.count(icon) != 0;
+        switch (call.message) {
+            case NIM_ADD:
+                if (!answerAdd || known) return FALSE;
+                shown[icon] = call;
+                return TRUE;
+            case NIM_MODIFY:
+                if (!known) return FALSE;
+                shown[icon] = call;
+                return TRUE;
+            case NIM_DELETE:
+                return shown.erase(icon) != 0 ? TRUE : FALSE;
+        }
+        return FALSE;
+    }
+    // A restarted taskbar has forgotten every icon.
+    void Restart() { shown.clear(); }
     size_t Count(DWORD message) const {
         size_t n = 0;
         for (const auto& c : calls) n += c.message == message;
         return n;
     }
 };
-
-std::string Tip(const NOTIFYICONDATAW& d) { return Narrow(d.szTip); }
 
 class TrayIconTest : public testing::Test {
 protected:
@@ -93,13 +146,12 @@ TEST_F(TrayIconTest, ConstructionAddsTheApplicationIconWithTheTitleAsTooltip) {
     ASSERT_EQ(shell_.calls.size(), 1u);
     const ShellCall& add = shell_.calls[0];
     EXPECT_EQ(add.message, static_cast<DWORD>(NIM_ADD));
-    EXPECT_EQ(add.data.cbSize, static_cast<DWORD>(NOTIFYICONDATAW_V1_SIZE));
     EXPECT_EQ(add.data.hWnd, tray.WindowHandle());
     EXPECT_EQ(add.data.uID, 0u);
     EXPECT_EQ(add.data.uFlags, static_cast<UINT>(NIF_MESSAGE | NIF_ICON | NIF_TIP));
     EXPECT_EQ(add.data.uCallbackMessage, 1025u);
     EXPECT_NE(add.data.hIcon, nullptr);
-    EXPECT_EQ(Tip(add.data), "Quorvane ver 3");
+    EXPECT_EQ(Tip(add), "Quorvane ver 3");
     EXPECT_EQ(tray.Hint(), "");
     // A hidden top-level window, not a message-only one.
     EXPECT_EQ(GetAncestor(tray.WindowHandle(), GA_PARENT), GetDesktopWindow());
@@ -115,7 +167,14 @@ TEST_F(TrayIconTest, TooltipFlagAndLengthFollowTheTitle) {
         std::string tip;
     } cases[] = {
         {"", NIF_MESSAGE | NIF_ICON, ""},
+        {std::string(63, 'q'), NIF_MESSAGE | NIF_ICON | NIF_TIP, std::string(63, 'q')},
+        {std::string(64, 'q'), NIF_MESSAGE | NIF_ICON | NIF_TIP, std::string(63, 'q')},
         {std::string(70, 'q'), NIF_MESSAGE | NIF_ICON | NIF_TIP, std::string(63, 'q')},
+        // A character outside the basic plane takes two units: it is kept or cut whole.
+        {std::string(61, 'q') + "\xF0\x9F\x98\x80zz", NIF_MESSAGE | NIF_ICON | NIF_TIP,
+         std::string(61, 'q') + "\xF0\x9F\x98\x80"},
+        {std::string(62, 'q') + "\xF0\x9F\x98\x80zz", NIF_MESSAGE | NIF_ICON | NIF_TIP,
+         std::string(62, 'q')},
         {"\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB5\xD1\x80\xD0\xBA\xD0\xB0",  // "Проверка"
          NIF_MESSAGE | NIF_ICON | NIF_TIP,
          "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB5\xD1\x80\xD0\xBA\xD0\xB0"},
@@ -126,7 +185,7 @@ TEST_F(TrayIconTest, TooltipFlagAndLengthFollowTheTitle) {
         Make();
         ASSERT_EQ(shell_.calls.size(), 1u);
         EXPECT_EQ(shell_.calls[0].data.uFlags, c.flags) << c.title;
-        EXPECT_EQ(Tip(shell_.calls[0].data), c.tip) << c.title;
+        EXPECT_EQ(Tip(shell_.calls[0]), c.tip) << c.title;
         tray_.reset();
     }
 }
@@ -138,15 +197,18 @@ TEST_F(TrayIconTest, SetHintCutsTo63AndClearsTheFlagWhenEmptied) {
     tray.SetHint(std::string(70, 'h'));
     ASSERT_EQ(shell_.calls.size(), 2u);
     EXPECT_EQ(shell_.calls[1].message, static_cast<DWORD>(NIM_MODIFY));
-    EXPECT_EQ(Tip(shell_.calls[1].data), std::string(63, 'h'));
+    EXPECT_EQ(Tip(shell_.calls[1]), std::string(63, 'h'));
     EXPECT_TRUE(shell_.calls[1].data.uFlags & NIF_TIP);
     EXPECT_EQ(tray.Hint(), std::string(70, 'h'));
     tray.SetHint(std::string(70, 'h'));
     EXPECT_EQ(shell_.calls.size(), 2u) << "the same hint again changes nothing";
-    tray.SetHint("");
+    tray.SetHint("ok");
     ASSERT_EQ(shell_.calls.size(), 3u);
-    EXPECT_FALSE(shell_.calls[2].data.uFlags & NIF_TIP);
-    EXPECT_EQ(shell_.calls[2].data.uFlags, static_cast<UINT>(NIF_MESSAGE | NIF_ICON));
+    EXPECT_EQ(Tip(shell_.calls[2]), "ok") << "nothing of the longer tooltip is left";
+    tray.SetHint("");
+    ASSERT_EQ(shell_.calls.size(), 4u);
+    EXPECT_FALSE(shell_.calls[3].data.uFlags & NIF_TIP);
+    EXPECT_EQ(shell_.calls[3].data.uFlags, static_cast<UINT>(NIF_MESSAGE | NIF_ICON));
 }
 
 TEST_F(TrayIconTest, SetIconReachesTheShell) {
@@ -176,10 +238,53 @@ TEST_F(TrayIconTest, ARefusedAddIsAnOutOfResourcesFailure) {
     EXPECT_FALSE(Application.OnMinimize) << "a failed component must not keep the notifications";
 }
 
-TEST_F(TrayIconTest, TheRealShellRefusesASecondAddOfTheSameIcon) {
+// The shell shows the icon as the component last sent it, from construction to destruction:
+// after the taskbar restarts, the icon comes back as it was, and a restart announcement while
+// the icon still shows is refused by the shell without harm.
+TEST_F(TrayIconTest, TheShellShowsTheIconAsLastSentUntilTheComponentGoes) {
+    qvtest::BoxRecorder boxes;
+    TTrayIcon& tray = Make();
+    const auto icon = std::make_pair(tray.WindowHandle(), 0u);
+    const auto showing = [&] { return shell_.shown.count(icon) != 0; };
+    ASSERT_TRUE(showing());
+    TIcon other;
+    other.Assign(LoadIconW(nullptr, IDI_WARNING));
+    tray.SetIcon(other);
+    tray.SetHint("first");
+    const UINT restart = RegisterWindowMessageW(L"TaskbarCreated");
+
+    shell_.Restart();
+    PostMessageW(HWND_BROADCAST, restart, 0, 0);
+    ASSERT_TRUE(qvtest::PumpUntil(showing));
+    EXPECT_EQ(Tip(shell_.shown[icon]), "first");
+    EXPECT_EQ(shell_.shown[icon].data.hIcon, tray.Icon().Handle());
+    EXPECT_EQ(shell_.shown[icon].data.uCallbackMessage, WM_TRAYNOTIFY);
+
+    PostMessageW(HWND_BROADCAST, restart, 0, 0);
+    ASSERT_TRUE(qvtest::PumpUntil([&] { return shell_.Count(NIM_ADD) == 3; }));
+    EXPECT_EQ(shell_.refused, 1u) << "the second add of a showing icon";
+    tray.SetHint("second");
+    EXPECT_EQ(Tip(shell_.shown[icon]), "second");
+    Post({WM_LBUTTONDBLCLK});
+    EXPECT_EQ(log_, "dbl ") << "the icon is still heard";
+
+    tray_.reset();
+    EXPECT_TRUE(shell_.shown.empty()) << "no icon left behind";
+    EXPECT_EQ(shell_.refused, 1u);
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// The component's own calls reach the real shell: the shell knows the icon from construction
+// on, no longer once the session ends, and again after a taskbar restart.
+TEST_F(TrayIconTest, TheRealShellKnowsTheIconWhileItShows) {
     TTrayIcon tray;
-    EXPECT_FALSE(Shell_NotifyIconW(NIM_ADD, &tray.NotifyData));
-    EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &tray.NotifyData));
+    NOTIFYICONDATAW record = tray.NotifyData;
+    const auto known = [&] { return Shell_NotifyIconW(NIM_MODIFY, &record) != FALSE; };
+    EXPECT_TRUE(known());
+    SendMessageW(tray.WindowHandle(), WM_ENDSESSION, TRUE, 0);
+    EXPECT_FALSE(known());
+    SendMessageW(tray.WindowHandle(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(known());
 }
 
 TEST_F(TrayIconTest, MouseNotificationsBecomeEventsInOrder) {
@@ -329,7 +434,7 @@ TEST_F(TrayIconTest, SessionEndAndTaskbarRestart) {
     PostMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
     ASSERT_TRUE(qvtest::PumpUntil([&] { return shell_.Count(NIM_ADD) == 2; }));
     EXPECT_EQ(shell_.calls.back().data.hWnd, tray.WindowHandle());
-    EXPECT_EQ(Tip(shell_.calls.back().data), "Quorvane ver 3");
+    EXPECT_EQ(Tip(shell_.calls.back()), "Quorvane ver 3");
 }
 
 }  // namespace
