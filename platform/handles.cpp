@@ -3,8 +3,6 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <windows.h>
-
-#include <type_traits>
 #else
 #include <unistd.h>
 #endif
@@ -13,21 +11,20 @@ namespace qv {
 
 #ifdef _WIN32
 
-static_assert(std::is_same<KernelHandleTraits::Handle, HANDLE>::value, "HANDLE");
-static_assert(std::is_same<SocketTraits::Handle, SOCKET>::value, "SOCKET");
-static_assert(std::is_same<WsaEventTraits::Handle, WSAEVENT>::value, "WSAEVENT");
+static_assert(std::is_same<HANDLE, void*>::value && std::is_same<WSAEVENT, void*>::value &&
+                  std::is_same<SOCKET, uintptr_t>::value,
+              "the owners spell the handle types as the system headers do");
 
-void KernelHandleTraits::Close(Handle h) { CloseHandle(h); }
-void FileHandleTraits::Close(Handle h) { CloseHandle(h); }
-void FindHandleTraits::Close(Handle h) { FindClose(h); }
-void SocketTraits::Close(Handle h) { closesocket(h); }
-void WsaEventTraits::Close(Handle h) { WSACloseEvent(h); }
+void CloseKernelHandle(void* h) { CloseHandle(h); }
+void CloseFindHandle(void* h) { FindClose(h); }
+void CloseSocketHandle(uintptr_t s) { closesocket(s); }
+void CloseWsaEvent(void* e) { WSACloseEvent(e); }
 
 #else
 
 // Not retried on EINTR: on Linux the descriptor is gone whatever close reports.
-void FdTraits::Close(Handle fd) { close(fd); }
-void DirTraits::Close(Handle dir) { closedir(dir); }
+void CloseFd(int fd) { close(fd); }
+void CloseDir(DIR* dir) { closedir(dir); }
 
 #endif
 

@@ -3,6 +3,7 @@
 // one right way, on every path. The handle types are spelled without the system headers, so that
 // a header holding an owner does not pull <windows.h> into the code above the platform.
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #ifndef _WIN32
@@ -11,14 +12,13 @@
 
 namespace qv {
 
-// `Traits` gives the handle type, its "no handle" value and the call that closes it.
-template <typename Traits>
+// `kNone` is the value that means "no handle", as the calls that make one report failure: null,
+// or -1 (INVALID_HANDLE_VALUE, INVALID_SOCKET, a file descriptor's -1).
+template <typename H, intptr_t kNone, void (*Close)(H)>
 class UniqueResource {
 public:
-    using Handle = typename Traits::Handle;
-
     UniqueResource() = default;
-    explicit UniqueResource(Handle h) : h_(h) {}
+    explicit UniqueResource(H h) : h_(h) {}
     ~UniqueResource() { reset(); }
     UniqueResource(UniqueResource&& o) noexcept : h_(o.release()) {}
     UniqueResource& operator=(UniqueResource&& o) noexcept {
@@ -28,76 +28,50 @@ public:
     UniqueResource(const UniqueResource&) = delete;
     UniqueResource& operator=(const UniqueResource&) = delete;
 
-    Handle get() const { return h_; }
-    explicit operator bool() const { return h_ != Traits::None(); }
-    void reset(Handle h = Traits::None()) {
-        if (h_ != Traits::None()) Traits::Close(h_);
+    H get() const { return h_; }
+    explicit operator bool() const { return h_ != None(); }
+    void reset(H h = None()) {
+        if (h_ != None()) Close(h_);
         h_ = h;
     }
-    Handle release() { return std::exchange(h_, Traits::None()); }
+    H release() { return std::exchange(h_, None()); }
 
 private:
-    Handle h_ = Traits::None();
+    static H None() {
+        if constexpr (std::is_pointer<H>::value) {
+            return reinterpret_cast<H>(kNone);
+        } else {
+            return static_cast<H>(kNone);
+        }
+    }
+
+    H h_ = None();
 };
 
 #ifdef _WIN32
 
-// A kernel object that its creator reports missing as null: events, processes, threads.
-struct KernelHandleTraits {
-    using Handle = void*;  // HANDLE
-    static Handle None() { return nullptr; }
-    static void Close(Handle h);  // CloseHandle
-};
+// void* is HANDLE and WSAEVENT, uintptr_t is SOCKET.
+void CloseKernelHandle(void* h);      // CloseHandle
+void CloseFindHandle(void* h);        // FindClose
+void CloseSocketHandle(uintptr_t s);  // closesocket
+void CloseWsaEvent(void* e);          // WSACloseEvent
 
-// A file from CreateFileW, which reports failure as INVALID_HANDLE_VALUE, not null.
-struct FileHandleTraits {
-    using Handle = void*;  // HANDLE
-    static Handle None() { return reinterpret_cast<Handle>(static_cast<intptr_t>(-1)); }
-    static void Close(Handle h);  // CloseHandle
-};
-
-// A search from FindFirstFileExW; failure is INVALID_HANDLE_VALUE.
-struct FindHandleTraits {
-    using Handle = void*;  // HANDLE
-    static Handle None() { return reinterpret_cast<Handle>(static_cast<intptr_t>(-1)); }
-    static void Close(Handle h);  // FindClose
-};
-
-struct SocketTraits {
-    using Handle = uintptr_t;                    // SOCKET
-    static Handle None() { return ~Handle{0}; }  // INVALID_SOCKET
-    static void Close(Handle h);                 // closesocket
-};
-
-struct WsaEventTraits {
-    using Handle = void*;                     // WSAEVENT
-    static Handle None() { return nullptr; }  // WSA_INVALID_EVENT
-    static void Close(Handle h);              // WSACloseEvent
-};
-
-using UniqueKernelHandle = UniqueResource<KernelHandleTraits>;
-using UniqueFileHandle = UniqueResource<FileHandleTraits>;
-using UniqueFindHandle = UniqueResource<FindHandleTraits>;
-using UniqueSocket = UniqueResource<SocketTraits>;
-using UniqueWsaEvent = UniqueResource<WsaEventTraits>;
+// Events, processes, threads: their makers report failure as null.
+using UniqueKernelHandle = UniqueResource<void*, 0, CloseKernelHandle>;
+// CreateFileW reports failure as INVALID_HANDLE_VALUE, not null.
+using UniqueFileHandle = UniqueResource<void*, -1, CloseKernelHandle>;
+using UniqueFindHandle = UniqueResource<void*, -1, CloseFindHandle>;
+using UniqueSocket = UniqueResource<uintptr_t, -1, CloseSocketHandle>;
+using UniqueWsaEvent = UniqueResource<void*, 0, CloseWsaEvent>;  // WSA_INVALID_EVENT is null
 
 #else
 
-// A file, pipe end or socket.
-struct FdTraits {
-    using Handle = int;
-    static Handle None() { return -1; }
-    static void Close(Handle fd);  // close
-};
+void CloseFd(int fd);
+void CloseDir(DIR* dir);
 
-struct DirTraits {
-    using Handle = DIR*;
-    static Handle None() { return nullptr; }
-    static void Close(Handle dir);  // closedir
-};
-
-using UniqueFd = UniqueResource<FdTraits>;
-using UniqueDir = UniqueResource<DirTraits>;
+// A file, a pipe end or a socket.
+using UniqueFd = UniqueResource<int, -1, CloseFd>;
+using UniqueDir = UniqueResource<DIR*, 0, CloseDir>;
 
 #endif
 
