@@ -67,8 +67,6 @@ struct ResolveJob {
     std::vector<uint32_t> addresses;
 };
 
-// The sockets below are closed by their owners, on every path, with a plain close: for a
-// connected socket that is the graceful one: FIN, nothing sent or read.
 sockaddr_in SocketAddress(uint32_t addressNetworkOrder, uint16_t port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -77,6 +75,8 @@ sockaddr_in SocketAddress(uint32_t addressNetworkOrder, uint16_t port) {
     return sa;
 }
 
+// ConnectOne, below for each system, leaves its socket to an owner that closes it on every path
+// with a plain close: for a connected socket that is the graceful one: FIN, nothing sent or read.
 #ifdef _WIN32
 
 void EnsureWinsock() {
