@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/handles.h"
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -72,13 +74,6 @@ void SetReplaceFaultForTesting(ReplaceFault fault) {
 
 namespace {
 
-struct HandleCloser {
-    HANDLE h;
-    ~HandleCloser() {
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-};
-
 bool ReadAll(HANDLE f, std::string& bytes) {
     char buf[65536];
     for (;;) {
@@ -102,12 +97,12 @@ bool WriteAllAt0(HANDLE f, const std::string& bytes) {
 bool WriteInPlace(const std::wstring& target, const std::string& bytes) {
     if (!StepAllowed(ReplaceStep::WriteInPlace)) return false;
     // No sharing: nobody reads a half-written file meanwhile.
-    HandleCloser f{CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    const UniqueFileHandle f(CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     std::string old;
-    if (f.h == INVALID_HANDLE_VALUE || !ReadAll(f.h, old)) return false;
-    if (WriteAllAt0(f.h, bytes) && FlushFileBuffers(f.h)) return true;
-    if (WriteAllAt0(f.h, old)) FlushFileBuffers(f.h);
+    if (!f || !ReadAll(f.get(), old)) return false;
+    if (WriteAllAt0(f.get(), bytes) && FlushFileBuffers(f.get())) return true;
+    if (WriteAllAt0(f.get(), old)) FlushFileBuffers(f.get());
     return false;
 }
 
@@ -177,12 +172,12 @@ bool Replace(const std::string& path, const std::string& bytes) {
     const bool isFile = exists && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
     bool ok = false;
     {
-        HandleCloser f{INVALID_HANDLE_VALUE};
+        UniqueFileHandle f;
         DWORD err = ERROR_WRITE_FAULT;
         switch (Step(ReplaceStep::CreateTemp)) {
             case StepOutcome::Proceed:
-                f.h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+                f.reset(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
                 err = GetLastError();
                 break;
             case StepOutcome::AccessDenied:
@@ -191,13 +186,12 @@ bool Replace(const std::string& path, const std::string& bytes) {
             case StepOutcome::Fail:
                 break;
         }
-        if (f.h == INVALID_HANDLE_VALUE) {
-            return err == ERROR_ACCESS_DENIED && isFile && WriteInPlace(target, bytes);
-        }
+        if (!f) return err == ERROR_ACCESS_DENIED && isFile && WriteInPlace(target, bytes);
         DWORD written = 0;
-        ok = StepAllowed(ReplaceStep::Write) &&
-             WriteFile(f.h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-             written == bytes.size() && StepAllowed(ReplaceStep::Flush) && FlushFileBuffers(f.h);
+        ok =
+            StepAllowed(ReplaceStep::Write) &&
+            WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+            written == bytes.size() && StepAllowed(ReplaceStep::Flush) && FlushFileBuffers(f.get());
     }
     // ReplaceFileW merges these itself, but not every implementation of it does, and the plain
     // rename never does.
@@ -215,21 +209,19 @@ bool Replace(const std::string& path, const std::string& bytes) {
 
 bool ProcessHasEnded(uint64_t pid) {
     if (pid > 0xFFFFFFFFu) return false;
-    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    const UniqueKernelHandle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
     // No such process any more; "access denied" is one that runs under another account.
-    if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
-    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return ended;
+    if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;
+    return WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
 }
 
 void RemoveLeftovers(const std::string& path) {
     std::string dir, base;
     SplitPath(path, dir, base);
     WIN32_FIND_DATAW found;
-    const HANDLE find = FindFirstFileExW(Widen(path + ".*.tmp").c_str(), FindExInfoBasic, &found,
-                                         FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) return;
+    const UniqueFindHandle find(FindFirstFileExW(Widen(path + ".*.tmp").c_str(), FindExInfoBasic,
+                                                 &found, FindExSearchNameMatch, nullptr, 0));
+    if (!find) return;
     do {
         const std::string name = Narrow(found.cFileName);
         uint64_t pid = 0;
@@ -237,8 +229,7 @@ void RemoveLeftovers(const std::string& path) {
             ProcessHasEnded(pid)) {
             DeleteFileW(Widen(dir + name).c_str());
         }
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
+    } while (FindNextFileW(find.get(), &found));
 }
 
 }  // namespace
@@ -264,27 +255,20 @@ std::string TempPathFor(const std::string& path) {
 
 ReadResult ReadWholeFile(const std::string& path, std::string& bytes) {
     bytes.clear();
-    HandleCloser f{CreateFileW(Widen(path).c_str(), GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (f.h == INVALID_HANDLE_VALUE) {
+    const UniqueFileHandle f(CreateFileW(Widen(path).c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) {
         const DWORD err = GetLastError();
         return (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) ? ReadResult::Missing
                                                                             : ReadResult::Failed;
     }
-    return ReadAll(f.h, bytes) ? ReadResult::Ok : ReadResult::Failed;
+    return ReadAll(f.get(), bytes) ? ReadResult::Ok : ReadResult::Failed;
 }
 
 #else
 
 namespace {
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) close(fd);
-    }
-};
 
 bool ReadAll(int fd, std::string& bytes) {
     char buf[65536];
@@ -323,14 +307,14 @@ std::string DirectoryOf(const std::string& path) {
 // a write that fails midway puts the old content back.
 bool WriteInPlace(const std::string& path, const std::string& bytes) {
     if (!StepAllowed(ReplaceStep::WriteInPlace)) return false;
-    FdCloser f{open(path.c_str(), O_RDWR | O_CLOEXEC)};
+    const UniqueFd f(open(path.c_str(), O_RDWR | O_CLOEXEC));
     struct stat st;
     std::string old;
-    if (f.fd < 0 || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || !ReadAll(f.fd, old)) {
+    if (!f || fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || !ReadAll(f.get(), old)) {
         return false;
     }
-    if (WriteAllAt0(f.fd, bytes) && fsync(f.fd) == 0) return true;
-    if (WriteAllAt0(f.fd, old)) fsync(f.fd);
+    if (WriteAllAt0(f.get(), bytes) && fsync(f.get()) == 0) return true;
+    if (WriteAllAt0(f.get(), old)) fsync(f.get());
     return false;
 }
 
@@ -348,11 +332,11 @@ bool Replace(const std::string& path, const std::string& bytes) {
     const bool isFile = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     bool ok = false;
     {
-        FdCloser f{-1};
+        UniqueFd f;
         int err = EIO;
         switch (Step(ReplaceStep::CreateTemp)) {
             case StepOutcome::Proceed:
-                f.fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                f.reset(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
                 err = errno;
                 break;
             case StepOutcome::AccessDenied:
@@ -361,15 +345,15 @@ bool Replace(const std::string& path, const std::string& bytes) {
             case StepOutcome::Fail:
                 break;
         }
-        if (f.fd < 0) return err == EACCES && isFile && WriteInPlace(path, bytes);
-        if (isFile) KeepModeAndOwner(f.fd, st);
-        ok = StepAllowed(ReplaceStep::Write) && WriteAll(f.fd, bytes) &&
-             StepAllowed(ReplaceStep::Flush) && fsync(f.fd) == 0;
+        if (!f) return err == EACCES && isFile && WriteInPlace(path, bytes);
+        if (isFile) KeepModeAndOwner(f.get(), st);
+        ok = StepAllowed(ReplaceStep::Write) && WriteAll(f.get(), bytes) &&
+             StepAllowed(ReplaceStep::Flush) && fsync(f.get()) == 0;
     }
     if (ok && StepAllowed(ReplaceStep::Rename) && StepAllowed(ReplaceStep::MoveIntoPlace) &&
         rename(temp.c_str(), path.c_str()) == 0) {
-        FdCloser dir{open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-        if (dir.fd >= 0) fsync(dir.fd);
+        const UniqueFd dir(open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir) fsync(dir.get());
         return true;
     }
     unlink(temp.c_str());
@@ -385,9 +369,9 @@ bool ProcessHasEnded(uint64_t pid) {
 void RemoveLeftovers(const std::string& path) {
     std::string dirPrefix, base;
     SplitPath(path, dirPrefix, base);
-    DIR* dir = opendir(DirectoryOf(path).c_str());
-    if (dir == nullptr) return;
-    while (const dirent* entry = readdir(dir)) {
+    const UniqueDir dir(opendir(DirectoryOf(path).c_str()));
+    if (!dir) return;
+    while (const dirent* entry = readdir(dir.get())) {
         const std::string name = entry->d_name;
         uint64_t pid = 0;
         struct stat st;
@@ -396,7 +380,6 @@ void RemoveLeftovers(const std::string& path) {
             unlink((dirPrefix + name).c_str());
         }
     }
-    closedir(dir);
 }
 
 }  // namespace
@@ -418,9 +401,9 @@ std::string TempPathFor(const std::string& path) {
 
 ReadResult ReadWholeFile(const std::string& path, std::string& bytes) {
     bytes.clear();
-    FdCloser f{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
-    return ReadAll(f.fd, bytes) ? ReadResult::Ok : ReadResult::Failed;
+    const UniqueFd f(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!f) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    return ReadAll(f.get(), bytes) ? ReadResult::Ok : ReadResult::Failed;
 }
 
 #endif

@@ -16,12 +16,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #endif
 
+#include "platform/handles.h"
 #include "platform/text.h"
 
 namespace qv {
@@ -68,23 +67,17 @@ struct ResolveJob {
     std::vector<uint32_t> addresses;
 };
 
-enum class Wait { Ready, TimedOut, Stopped };
-
-#ifdef _WIN32
-
-Wait WaitForEither(HANDLE other, const Event& stop, int64_t deadline) {
-    HANDLE handles[2] = {static_cast<HANDLE>(stop.Native()), other};
-    for (;;) {
-        const int64_t left = RemainingMs(deadline);
-        const DWORD slice =
-            left < 0 ? INFINITE : static_cast<DWORD>(left > 86400000 ? 86400000 : left);
-        const DWORD r = WaitForMultipleObjects(2, handles, FALSE, slice);
-        if (r == WAIT_OBJECT_0) return Wait::Stopped;
-        if (r == WAIT_OBJECT_0 + 1) return Wait::Ready;
-        if (r != WAIT_TIMEOUT) return Wait::TimedOut;
-        if (deadline >= 0 && RemainingMs(deadline) == 0) return Wait::TimedOut;
-    }
+sockaddr_in SocketAddress(uint32_t addressNetworkOrder, uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = addressNetworkOrder;
+    return sa;
 }
+
+// ConnectOne, below for each system, leaves its socket to an owner that closes it on every path
+// with a plain close: for a connected socket that is the graceful one: FIN, nothing sent or read.
+#ifdef _WIN32
 
 void EnsureWinsock() {
     static std::once_flag once;
@@ -95,82 +88,50 @@ void EnsureWinsock() {
 }
 
 ProbeResult ConnectOne(uint32_t address, uint16_t port, int64_t deadline, const Event& stop) {
-    SOCKET s = SocketRefusedForTesting(address, port) ? INVALID_SOCKET
-                                                      : socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET) return ProbeResult::Failed;
-    WSAEVENT ev = WSACreateEvent();
-    ProbeResult result = ProbeResult::Failed;
-    if (ev != WSA_INVALID_EVENT && WSAEventSelect(s, ev, FD_CONNECT) == 0) {
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        sa.sin_addr.s_addr = address;
-        if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
-            result = ProbeResult::Connected;
-        } else if (WSAGetLastError() == WSAEWOULDBLOCK) {
-            const Wait w = WaitForEither(ev, stop, deadline);
-            WSANETWORKEVENTS ne{};
-            if (w == Wait::Stopped) {
-                result = ProbeResult::Stopped;
-            } else if (w == Wait::Ready && WSAEnumNetworkEvents(s, ev, &ne) == 0 &&
-                       (ne.lNetworkEvents & FD_CONNECT) && ne.iErrorCode[FD_CONNECT_BIT] == 0) {
-                result = ProbeResult::Connected;
-            }
-        }
-        WSAEventSelect(s, ev, 0);
+    // Made first so that it outlives the socket, which signals it until it is closed.
+    UniqueWsaEvent ev(WSACreateEvent());
+    UniqueSocket s(SocketRefusedForTesting(address, port)
+                       ? INVALID_SOCKET
+                       : socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    if (!s || !ev || WSAEventSelect(s.get(), ev.get(), FD_CONNECT) != 0) {
+        return ProbeResult::Failed;
     }
-    // A plain close of a connected socket is the graceful one: FIN, nothing sent or read.
-    closesocket(s);
-    if (ev != WSA_INVALID_EVENT) WSACloseEvent(ev);
-    return result;
+    const sockaddr_in sa = SocketAddress(address, port);
+    if (connect(s.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) {
+        return ProbeResult::Connected;
+    }
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return ProbeResult::Failed;
+    Waitable connecting{ev.get()};
+    const WaitResult w = WaitUntil(stop, &connecting, 1, deadline);
+    if (w.kind == WaitResult::Stopped) return ProbeResult::Stopped;
+    WSANETWORKEVENTS ne{};
+    const bool connected = w.kind == WaitResult::Ready &&
+                           WSAEnumNetworkEvents(s.get(), ev.get(), &ne) == 0 &&
+                           (ne.lNetworkEvents & FD_CONNECT) && ne.iErrorCode[FD_CONNECT_BIT] == 0;
+    return connected ? ProbeResult::Connected : ProbeResult::Failed;
 }
 
 #else
 
-// `revents` receives what poll reported for `fd` when it is Ready.
-Wait WaitForEither(int fd, short events, const Event& stop, int64_t deadline, short& revents) {
-    for (;;) {
-        const int64_t left = RemainingMs(deadline);
-        pollfd p[2] = {{stop.Native(), POLLIN, 0}, {fd, events, 0}};
-        const int slice = left < 0 ? -1 : static_cast<int>(left > INT_MAX ? INT_MAX : left);
-        const int r = poll(p, 2, slice);
-        if (r < 0 && errno != EINTR) return Wait::TimedOut;
-        if (r > 0 && p[0].revents != 0) return Wait::Stopped;
-        if (r > 0 && p[1].revents != 0) {
-            revents = p[1].revents;
-            return Wait::Ready;
-        }
-        if (deadline >= 0 && RemainingMs(deadline) == 0) return Wait::TimedOut;
-    }
-}
-
 void EnsureWinsock() {}
 
 ProbeResult ConnectOne(uint32_t address, uint16_t port, int64_t deadline, const Event& stop) {
-    const int fd = SocketRefusedForTesting(address, port)
-                       ? -1
-                       : socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return ProbeResult::Failed;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = address;
-    ProbeResult result = ProbeResult::Failed;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
-        result = ProbeResult::Connected;
-    } else if (errno == EINPROGRESS) {
-        short revents = 0;
-        const Wait w = WaitForEither(fd, POLLOUT, stop, deadline, revents);
-        if (w == Wait::Stopped) {
-            result = ProbeResult::Stopped;
-        } else if (w == Wait::Ready && (revents & (POLLERR | POLLHUP)) == 0) {
-            // A refused or failed connect reports POLLERR; writable alone means established.
-            result = ProbeResult::Connected;
-        }
+    UniqueFd s(SocketRefusedForTesting(address, port)
+                   ? -1
+                   : socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!s) return ProbeResult::Failed;
+    const sockaddr_in sa = SocketAddress(address, port);
+    if (connect(s.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) {
+        return ProbeResult::Connected;
     }
-    // A plain close of a connected socket is the graceful one: FIN, nothing sent or read.
-    close(fd);
-    return result;
+    if (errno != EINPROGRESS) return ProbeResult::Failed;
+    Waitable connecting{s.get(), POLLOUT};
+    const WaitResult w = WaitUntil(stop, &connecting, 1, deadline);
+    if (w.kind == WaitResult::Stopped) return ProbeResult::Stopped;
+    // A refused or failed connect reports POLLERR; writable alone means established.
+    const bool connected =
+        w.kind == WaitResult::Ready && (connecting.revents & (POLLERR | POLLHUP)) == 0;
+    return connected ? ProbeResult::Connected : ProbeResult::Failed;
 }
 
 #endif
@@ -201,14 +162,10 @@ std::vector<uint32_t> ResolveWithin(const std::string& host, int64_t deadline, c
     } catch (const std::exception&) {
         return {};
     }
-#ifdef _WIN32
-    const Wait w = WaitForEither(static_cast<HANDLE>(job->done.Native()), stop, deadline);
-#else
-    short revents = 0;
-    const Wait w = WaitForEither(job->done.Native(), POLLIN, stop, deadline, revents);
-#endif
-    stopped = w == Wait::Stopped;
-    if (w != Wait::Ready) return {};
+    Waitable done = job->done.AsWaitable();
+    const WaitResult w = WaitUntil(stop, &done, 1, deadline);
+    stopped = w.kind == WaitResult::Stopped;
+    if (w.kind != WaitResult::Ready) return {};
     std::lock_guard<std::mutex> lock(job->mutex);
     return job->addresses;
 }

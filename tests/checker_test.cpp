@@ -2,24 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "core/settings.h"
+#include "platform/event.h"
 #include "platform/tcp_probe.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <poll.h>
 #endif
 
 namespace qv {
@@ -85,6 +91,38 @@ private:
         bool open = false;
     };
     std::shared_ptr<Gate> gate_;
+};
+
+// The waits that begin while it exists, as the platform reports them.
+class WaitRecorder {
+public:
+    WaitRecorder() {
+        SetWaitHookForTesting([this](int64_t limitMs, size_t watched) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            waits_.push_back({limitMs, watched});
+        });
+    }
+    ~WaitRecorder() { SetWaitHookForTesting(nullptr); }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        waits_.clear();
+    }
+    // True once a wait has begun that watches `watched` waitables besides the stop event, with a
+    // limit of at least `minLimitMs`.
+    bool Began(size_t watched, int64_t minLimitMs) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::any_of(waits_.begin(), waits_.end(), [&](const Wait& w) {
+            return w.watched == watched && w.limitMs >= minLimitMs;
+        });
+    }
+
+private:
+    struct Wait {
+        int64_t limitMs;
+        size_t watched;
+    };
+    mutable std::mutex mutex_;
+    std::vector<Wait> waits_;
 };
 
 std::string Loop(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
@@ -206,26 +244,31 @@ TEST_F(CheckerTest, StopEndsAPauseAConnectAndAResolutionAtOnce) {
     qvtest::Listener listener;
     qvtest::SilentPort silent;
     HangingResolver hanging;
+    WaitRecorder waits;
     Settings.CheckTime = 3600;
     Settings.Interval = 3600;
+    const int64_t hourMs = 3600 * 1000;
     const struct {
         const char* what;
         std::string host;
         uint16_t port;
+        size_t watched;  // what the wait watches besides the stop event
+        char status;     // the entry's status while the checker waits
     } cases[] = {
-        {"pause", "127.0.0.1", listener.Port()},
-        {"connect", "127.0.0.1", silent.Port()},
-        {"resolution", "name.invalid", 80},
+        {"pause", "127.0.0.1", listener.Port(), 0, 'G'},
+        {"connect", "127.0.0.1", silent.Port(), 1, 'Y'},  // the socket
+        {"resolution", "name.invalid", 80, 1, 'Y'},       // the resolver's answer
     };
     for (const auto& c : cases) {
         ServerTable.Clear();
         ServerTable.Add(c.what, c.host, std::to_string(c.port));
+        waits.Clear();
         StartChecker();
-        // Give the checker time to be inside the wait in question.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const char before = Status(0);
-        EXPECT_TRUE(StopAllCheckers(3000)) << c.what;
-        EXPECT_EQ(Status(0), before) << c.what << ": a stopped check must not write a result";
+        // Inside the hour-long wait in question (a minute allows for a slow start).
+        ASSERT_TRUE(WaitFor([&] { return waits.Began(c.watched, hourMs - 60000); })) << c.what;
+        EXPECT_EQ(Status(0), c.status) << c.what;
+        EXPECT_TRUE(StopAllCheckers(2000)) << c.what << ": the stop did not end the wait";
+        EXPECT_EQ(Status(0), c.status) << c.what << ": a stopped check must not write a result";
     }
 }
 
@@ -492,6 +535,88 @@ TEST_F(CheckerTest, ACheckerThatCannotBeMadeFailsItsStart) {
     EXPECT_THROW(StartChecker(), std::runtime_error);
     SetEventFailureForTesting(nullptr);
     EXPECT_EQ(RunningCheckers(), 0u);
+}
+
+// The one wait beneath the checker's pause, resolution and connect.
+
+// Events to wait on, one for each waitable, so that no handle is watched twice.
+struct EventWaitables {
+    explicit EventWaitables(size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            events.push_back(std::make_unique<Event>());
+            waitables.push_back(events.back()->AsWaitable());
+        }
+    }
+    std::vector<std::unique_ptr<Event>> events;
+    std::vector<Waitable> waitables;
+};
+
+TEST(WaitUntilTest, TheStopComesFirstThenTheFirstReadyWaitableElseTheDeadline) {
+    const int kStop = -1;  // the stop event, in place of a waitable's position
+    const int64_t kTenDaysMs = int64_t{10} * 24 * 3600 * 1000;
+    const struct {
+        const char* what;
+        std::vector<int> before;  // set before the wait
+        std::vector<int> during;  // set by another thread a moment after the wait begins
+        int64_t limitMs;          // -1: none
+        WaitResult::Kind kind;
+        size_t index;
+    } cases[] = {
+        {"nothing ready", {}, {}, 50, WaitResult::TimedOut, 0},
+        {"the first", {0}, {}, 10000, WaitResult::Ready, 0},
+        {"the last", {4}, {}, 10000, WaitResult::Ready, 4},
+        {"several: the first of them", {3, 1}, {}, 10000, WaitResult::Ready, 1},
+        {"the stop over a ready one", {2, kStop}, {}, 10000, WaitResult::Stopped, 0},
+        {"one made ready during a wait with no limit", {}, {3}, -1, WaitResult::Ready, 3},
+        {"the stop during a wait with no limit", {}, {kStop}, -1, WaitResult::Stopped, 0},
+        {"the stop during a wait longer than one system wait takes",
+         {},
+         {kStop},
+         kTenDaysMs,
+         WaitResult::Stopped,
+         0},
+        {"a deadline already reached still sees a ready one", {2}, {}, 0, WaitResult::Ready, 2},
+    };
+    for (const auto& c : cases) {
+        Event stop;
+        EventWaitables others(5);
+        const auto set = [&](int which) { (which == kStop ? stop : *others.events[which]).Set(); };
+        for (int which : c.before) set(which);
+        std::thread setter([&] {
+            if (c.during.empty()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            for (int which : c.during) set(which);
+        });
+        const int64_t deadline = c.limitMs < 0 ? -1 : MonotonicMs() + c.limitMs;
+        const WaitResult r = WaitUntil(stop, others.waitables.data(), 5, deadline);
+        setter.join();
+        EXPECT_EQ(r.kind, c.kind) << c.what;
+        if (c.kind == WaitResult::TimedOut) {
+            EXPECT_GE(MonotonicMs(), deadline) << c.what;
+        }
+        if (c.kind != WaitResult::Ready || r.kind != WaitResult::Ready) continue;
+        EXPECT_EQ(r.index, c.index) << c.what;
+#ifndef _WIN32
+        // What poll found is there for every waitable, for the ready ones after the first too.
+        for (int i = 0; i < 5; ++i) {
+            const bool wasSet = std::count(c.before.begin(), c.before.end(), i) > 0 ||
+                                std::count(c.during.begin(), c.during.end(), i) > 0;
+            EXPECT_EQ((others.waitables[i].revents & POLLIN) != 0, wasSet) << c.what << ": " << i;
+        }
+#endif
+    }
+}
+
+TEST(WaitUntilTest, WatchesAsManyAsOneSystemWaitCanAndRefusesMore) {
+    Event stop;
+    EventWaitables others(kMaxWaitables + 1);
+    others.events[kMaxWaitables - 1]->Set();
+    const WaitResult r =
+        WaitUntil(stop, others.waitables.data(), kMaxWaitables, MonotonicMs() + 10000);
+    EXPECT_EQ(r.kind, WaitResult::Ready);
+    EXPECT_EQ(r.index, kMaxWaitables - 1);
+    EXPECT_THROW(WaitUntil(stop, others.waitables.data(), kMaxWaitables + 1, MonotonicMs() + 10000),
+                 std::length_error);
 }
 
 }  // namespace
