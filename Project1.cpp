@@ -1,6 +1,7 @@
 // Quorvane: keeps watching whether a list of servers accepts TCP connections.
 #include <windows.h>
 
+#include <cstdlib>
 #include <exception>
 
 #include "ui/Program.h"
@@ -13,3 +14,25 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         qv::Application.LastChance(e);
     }
 }
+
+#ifdef __GLIBCXX__
+// libstdc++'s own handler prints demangled type names to a console this program does not have,
+// and its demangler is a sixth of the exe. An exception that escapes everything is shown in the
+// run-time's error box instead, and the program ends with exit code 1.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() {
+    static bool entered = false;
+    if (!entered) {
+        entered = true;
+        try {
+            const std::exception_ptr failure = std::current_exception();
+            if (failure) std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            qv::Application.LastChance(e);
+        } catch (...) {
+        }
+    }
+    std::abort();
+}
+}  // namespace __gnu_cxx
+#endif
