@@ -60,7 +60,8 @@ TTrayIcon::TTrayIcon(ShellNotify shell)
     : shell_(shell ? std::move(shell) : ShellNotify([](DWORD m, NOTIFYICONDATAW* d) {
           return Shell_NotifyIconW(m, d);
       })) {
-    icon_.Assign(Application.Icon());
+    // The taskbar is drawn at the system's DPI, whatever monitor the main window is on.
+    icon_.Assign(Application.SmallIcon());
     // A hidden top-level window, not a message-only one: broadcasts such as the taskbar's
     // restart must reach it.
     CreateHandle(L"QuorvaneTrayIcon", WS_EX_TOOLWINDOW, WS_POPUP, L"", 0, 0, 0, 0, nullptr);

@@ -10,6 +10,7 @@
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
 #include "ui/application.h"
+#include "ui/dpi.h"
 #include "ui/handles.h"
 
 namespace qv {
@@ -144,8 +145,14 @@ void TForm1::FormCreate() {
     RECT r = BoundsRect();
     const int left = g.Left != -1 ? g.Left : r.left;
     const int top = g.Top != -1 ? g.Top : r.top;
-    const int width = g.Width != -1 ? g.Width : r.right - r.left;
-    const int height = g.Height != -1 ? g.Height : r.bottom - r.top;
+    // Onto its monitor first: a monitor of another DPI lays the window out anew, and the stored
+    // size is then read at that monitor's DPI.
+    SetBounds(left, top, r.right - r.left, r.bottom - r.top);
+    r = BoundsRect();
+    const int width =
+        g.Width != -1 ? RestoredLength(g.Width, SystemDpi(), Dpi()) : r.right - r.left;
+    const int height =
+        g.Height != -1 ? RestoredLength(g.Height, SystemDpi(), Dpi()) : r.bottom - r.top;
     SetBounds(left, top, width, height);
     positionStored_ = g.Left != -1 && g.Top != -1;
 
@@ -183,8 +190,9 @@ void TForm1::ListBox1DrawItem(DRAWITEMSTRUCT& item) {
     const char* letter = std::strchr(kStatusLetters, entry.Status);
     const int h = rc.bottom - rc.top;
     if (letter != nullptr && entry.Status != '\0') {
-        StretchPicture(dc, pictures_[letter - kStatusLetters].get(),
-                       RECT{rc.left + 2, rc.top + 2, rc.left + h - 1, rc.top + h});
+        StretchPicture(
+            dc, pictures_[letter - kStatusLetters].get(),
+            RECT{rc.left + Scaled(2), rc.top + Scaled(2), rc.left + h - Scaled(1), rc.top + h});
     }
 
     const std::wstring name = Widen(entry.Name);
@@ -192,7 +200,8 @@ void TForm1::ListBox1DrawItem(DRAWITEMSTRUCT& item) {
     SetBkMode(dc, OPAQUE);
     SetBkColor(dc, back);
     SetTextColor(dc, text);
-    TextOutW(dc, rc.left + h + 6, rc.top + 3, name.c_str(), static_cast<int>(name.size()));
+    TextOutW(dc, rc.left + h + Scaled(6), rc.top + Scaled(3), name.c_str(),
+             static_cast<int>(name.size()));
 }
 
 bool TForm1::OnDrawItem(DRAWITEMSTRUCT& item) {
@@ -223,7 +232,7 @@ bool TForm1::OnContextMenu(HWND target, int x, int y) {
 }
 
 void TForm1::OnGetMinMaxInfo(MINMAXINFO& info) {
-    info.ptMinTrackSize = POINT{Scale(32), Scale(50)};
+    info.ptMinTrackSize = POINT{Scaled(32), Scaled(50)};
 }
 
 void TForm1::OnSize() {
@@ -302,7 +311,8 @@ void TForm1::TrayIcon1DblClick(TTrayIcon*) {
 
 void TForm1::FormClose() {
     const RECT r = BoundsRect();
-    SaveGeometry(TGeometry{r.top, r.left, r.right - r.left, r.bottom - r.top});
+    SaveGeometry(TGeometry{r.top, r.left, StoredLength(r.right - r.left, Dpi(), SystemDpi()),
+                           StoredLength(r.bottom - r.top, Dpi(), SystemDpi())});
 }
 
 void TForm1::AfterClose() {

@@ -18,6 +18,10 @@ std::string ErrorBoxText(const std::string& message) {
 void TApplication::Initialize() {
     if (Handle() != nullptr) return;
     icon_ = LoadIconW(GetModuleHandleW(nullptr), L"MAINICON");
+    // Shared: loaded once, freed with the program.
+    smallIcon_ = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), L"MAINICON", IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXSMICON),
+                                               GetSystemMetrics(SM_CYSMICON), LR_SHARED));
     CreateHandle(L"QuorvaneApplication", 0,
                  WS_POPUP | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, Widen(title_), 0, 0, 0,
                  0, nullptr);

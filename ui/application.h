@@ -30,6 +30,8 @@ public:
     // while some form is visible.
     HWND Handle() const { return TWindow::Handle(); }
     HICON Icon() const { return icon_; }
+    // The program icon at the small-icon size of the system's DPI, as the tray shows it.
+    HICON SmallIcon() const { return smallIcon_; }
 
     void Run();
     void Terminate();
@@ -75,6 +77,7 @@ private:
 
     std::string title_;
     HICON icon_ = nullptr;
+    HICON smallIcon_ = nullptr;
     bool terminated_ = false;
     bool sessionEnding_ = false;
     TForm* mainForm_ = nullptr;

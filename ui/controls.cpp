@@ -27,25 +27,38 @@ RECT TControl::Bounds() const {
     return r;
 }
 
-void TControl::Create(const TForm& parent, const wchar_t* className, DWORD style, DWORD exStyle,
-                      int id, int left, int top, int width, int height, const std::string& text) {
+void TControl::Create(TForm& parent, const wchar_t* className, DWORD style, DWORD exStyle, int id,
+                      int left, int top, int width, int height, const std::string& text) {
     id_ = id;
-    hwnd_ = CreateWindowExW(exStyle, className, Widen(text).c_str(), WS_CHILD | WS_VISIBLE | style,
-                            left, top, width, height, parent.Handle(),
-                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                            GetModuleHandleW(nullptr), nullptr);
+    left_ = left, top_ = top, width_ = width, height_ = height;
+    hwnd_ = CreateWindowExW(
+        exStyle, className, Widen(text).c_str(), WS_CHILD | WS_VISIBLE | style, parent.Scaled(left),
+        parent.Scaled(top), parent.Scaled(width), parent.Scaled(height), parent.Handle(),
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
     if (hwnd_ == nullptr) throw std::runtime_error("cannot create a control");
     SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(parent.Font()), FALSE);
+    parent.AddControl(this);
 }
 
-void TListBox::Create(const TForm& parent, int id, int rowHeight) {
-    RECT client{};
-    GetClientRect(parent.Handle(), &client);
+void TControl::Rescale(const TForm& parent) {
+    MoveWindow(hwnd_, parent.Scaled(left_), parent.Scaled(top_), parent.Scaled(width_),
+               parent.Scaled(height_), TRUE);
+}
+
+void TListBox::Create(TForm& parent, int id, int rowHeight) {
+    rowHeight_ = rowHeight;
     TControl::Create(parent, L"LISTBOX",
                      WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS |
                          LBS_NOINTEGRALHEIGHT,
-                     WS_EX_CLIENTEDGE, id, 0, 0, client.right, client.bottom, "");
-    SendMessageW(hwnd_, LB_SETITEMHEIGHT, 0, Scale(rowHeight));
+                     WS_EX_CLIENTEDGE, id, 0, 0, 0, 0, "");
+    RECT client{};
+    GetClientRect(parent.Handle(), &client);
+    MoveWindow(hwnd_, 0, 0, client.right, client.bottom, FALSE);
+    Rescale(parent);
+}
+
+void TListBox::Rescale(const TForm& parent) {
+    SendMessageW(hwnd_, LB_SETITEMHEIGHT, 0, parent.Scaled(rowHeight_));
 }
 
 void TListBox::AddItem(const std::string& text) {
@@ -76,9 +89,9 @@ void TListBox::Repaint() {
     UpdateWindow(hwnd_);
 }
 
-void TEdit::Create(const TForm& parent, int id, int left, int top, int width, int height) {
-    TControl::Create(parent, L"EDIT", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, id,
-                     Scale(left), Scale(top), Scale(width), Scale(height), "");
+void TEdit::Create(TForm& parent, int id, int left, int top, int width, int height) {
+    TControl::Create(parent, L"EDIT", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, id, left, top,
+                     width, height, "");
 }
 
 namespace {
@@ -95,22 +108,27 @@ SIZE TextSize(const TForm& form, const std::wstring& text) {
 
 }  // namespace
 
-void TLabel::Create(const TForm& parent, int id, int left, int top, const std::string& text) {
-    const SIZE size = TextSize(parent, Widen(text));
-    TControl::Create(parent, L"STATIC", SS_LEFT | SS_NOPREFIX, 0, id, Scale(left), Scale(top),
-                     size.cx, size.cy, text);
+void TLabel::Create(TForm& parent, int id, int left, int top, const std::string& text) {
+    TControl::Create(parent, L"STATIC", SS_LEFT | SS_NOPREFIX, 0, id, left, top, 0, 0, text);
+    Rescale(parent);
 }
 
-void TButton::Create(const TForm& parent, int id, int left, int top, int width, int height,
+void TLabel::Rescale(const TForm& parent) {
+    // Sized to its text in the font of the moment, which grows with the DPI.
+    const SIZE size = TextSize(parent, Widen(Text()));
+    MoveWindow(hwnd_, parent.Scaled(left_), parent.Scaled(top_), size.cx, size.cy, TRUE);
+}
+
+void TButton::Create(TForm& parent, int id, int left, int top, int width, int height,
                      const std::string& text) {
-    TControl::Create(parent, L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 0, id, Scale(left), Scale(top),
-                     Scale(width), Scale(height), text);
+    TControl::Create(parent, L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 0, id, left, top, width, height,
+                     text);
 }
 
-void TCheckBox::Create(const TForm& parent, int id, int left, int top, int width, int height,
+void TCheckBox::Create(TForm& parent, int id, int left, int top, int width, int height,
                        const std::string& text) {
-    TControl::Create(parent, L"BUTTON", WS_TABSTOP | BS_AUTOCHECKBOX, 0, id, Scale(left),
-                     Scale(top), Scale(width), Scale(height), text);
+    TControl::Create(parent, L"BUTTON", WS_TABSTOP | BS_AUTOCHECKBOX, 0, id, left, top, width,
+                     height, text);
 }
 
 bool TCheckBox::Checked() const { return SendMessageW(hwnd_, BM_GETCHECK, 0, 0) == BST_CHECKED; }
@@ -119,10 +137,10 @@ void TCheckBox::SetChecked(bool checked) {
     SendMessageW(hwnd_, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
-void TTrackBar::Create(const TForm& parent, int id, int left, int top, int width, int height,
-                       int min, int max, int lineSize, int pageSize) {
-    TControl::Create(parent, TRACKBAR_CLASSW, WS_TABSTOP | TBS_HORZ | TBS_NOTICKS, 0, id,
-                     Scale(left), Scale(top), Scale(width), Scale(height), "");
+void TTrackBar::Create(TForm& parent, int id, int left, int top, int width, int height, int min,
+                       int max, int lineSize, int pageSize) {
+    TControl::Create(parent, TRACKBAR_CLASSW, WS_TABSTOP | TBS_HORZ | TBS_NOTICKS, 0, id, left, top,
+                     width, height, "");
     SendMessageW(hwnd_, TBM_SETRANGE, FALSE, MAKELPARAM(min, max));
     SendMessageW(hwnd_, TBM_SETLINESIZE, 0, lineSize);
     SendMessageW(hwnd_, TBM_SETPAGESIZE, 0, pageSize);

@@ -7,30 +7,31 @@
 #include "core/errors.h"
 #include "platform/text.h"
 #include "ui/application.h"
+#include "ui/controls.h"
+#include "ui/dpi.h"
 
 namespace qv {
 namespace {
 
 const int kModalCancel = 2;
 
+// "MS Sans Serif", 8 points: 11 pixels high at 96 DPI.
+HFONT MakeFormFont(int dpi) {
+    return CreateFontW(-ScaleToDpi(11, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif");
+}
+
 }  // namespace
 
-int Scale(int designPixels) {
-    static const int dpi = [] {
-        const UniqueWindowDC screen(nullptr);
-        const int value = screen ? GetDeviceCaps(screen.get(), LOGPIXELSY) : 0;
-        return value > 0 ? value : 96;
-    }();
-    return MulDiv(designPixels, dpi, 96);
-}
+int Scale(int designPixels) { return ScaleToDpi(designPixels, SystemDpi()); }
 
-TForm::TForm() {
-    // "MS Sans Serif", 8 points: 11 pixels high.
-    font_.reset(CreateFontW(-Scale(11), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                            DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif"));
+TForm::TForm() : dpi_(SystemDpi()) {
+    font_.reset(MakeFormFont(dpi_));
     Application.AddForm(this);
 }
+
+int TForm::Scaled(int designPixels) const { return ScaleToDpi(designPixels, dpi_); }
 
 TForm::~TForm() {
     Application.RemoveForm(this);
@@ -38,13 +39,44 @@ TForm::~TForm() {
 }
 
 void TForm::CreateForm(const Frame& frame) {
-    RECT r{0, 0, Scale(frame.width), Scale(frame.height)};
-    if (frame.clientSize) AdjustWindowRectEx(&r, frame.style, FALSE, frame.exStyle);
+    frame_ = frame;
+    RECT r{0, 0, Scaled(frame.width), Scaled(frame.height)};
+    if (frame.clientSize) AdjustWindowRectForDpi(r, frame.style, frame.exStyle, dpi_);
     CreateHandle(L"QuorvaneForm", frame.exStyle | WS_EX_LAYERED | WS_EX_CONTROLPARENT, frame.style,
                  Widen(frame.caption), CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left,
                  r.bottom - r.top, Application.Handle());
     SendMessageW(Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
     ApplyAlpha();
+    // Made on a monitor whose DPI is not the system's: lay out for that one before any control.
+    const int monitorDpi = WindowDpi(Handle());
+    if (monitorDpi != dpi_) ChangeDpi(monitorDpi, nullptr);
+}
+
+void TForm::ChangeDpi(int dpi, const RECT* suggested) {
+    if (dpi <= 0) return;
+    dpi_ = dpi;
+    // The controls take the new font before the old one is freed.
+    UniqueFont font(MakeFormFont(dpi));
+    SendMessageW(Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
+    for (TControl* control : controls_) {
+        SendMessageW(control->Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
+    }
+    font_ = std::move(font);
+    for (TControl* control : controls_) control->Rescale(*this);
+    OnDpiChanged();
+
+    RECT r{};
+    if (suggested != nullptr) {
+        r = *suggested;
+    } else {
+        const RECT now = BoundsRect();
+        r = RECT{0, 0, Scaled(frame_.width), Scaled(frame_.height)};
+        if (frame_.clientSize) AdjustWindowRectForDpi(r, frame_.style, frame_.exStyle, dpi);
+        OffsetRect(&r, now.left - r.left, now.top - r.top);
+    }
+    SetWindowPos(Handle(), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(Handle(), nullptr, TRUE);
 }
 
 void TForm::Show() {
@@ -201,6 +233,9 @@ LRESULT TForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_SIZE:
             OnSize();
             break;
+        case WM_DPICHANGED:
+            ChangeDpi(LOWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+            return 0;
         case WM_SYSCOMMAND:
             if ((wParam & 0xFFF0) == SC_MINIMIZE) {
                 Application.Minimize();

@@ -5,13 +5,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ui/handles.h"
 #include "ui/window.h"
 
 namespace qv {
 
-// Design pixels (at 96 dots per inch) to pixels of this screen.
+class TControl;
+
+// Design pixels (at 96 dots per inch) to pixels at the system's DPI.
 int Scale(int designPixels);
 
 class TForm : public TWindow {
@@ -47,6 +50,15 @@ public:
     void SetStayOnTop(bool onTop);
 
     HFONT Font() const { return font_.get(); }
+    // The DPI the form is laid out for: its monitor's.
+    int Dpi() const { return dpi_; }
+    // Design pixels (at 96 dots per inch) to pixels at the form's DPI.
+    int Scaled(int designPixels) const;
+    // Lays the form out anew for `dpi`: font, controls, and the window, to `suggested` when
+    // given (as WM_DPICHANGED offers it), otherwise to the design size at its top-left corner.
+    void ChangeDpi(int dpi, const RECT* suggested);
+    // Controls register here as they are made, to follow the form's DPI.
+    void AddControl(TControl* control) { controls_.push_back(control); }
     RECT BoundsRect() const;
     void SetBounds(int left, int top, int width, int height);
     // Centres the form on the desktop, never above or left of its top-left corner.
@@ -68,6 +80,8 @@ protected:
     virtual bool OnContextMenu(HWND /*target*/, int /*x*/, int /*y*/) { return false; }
     virtual void OnGetMinMaxInfo(MINMAXINFO& /*info*/) {}
     virtual void OnSize() {}
+    // After the font and the controls followed a new DPI, before the window takes its new size.
+    virtual void OnDpiChanged() {}
     LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
     // Runs FormClose, showing its failure in the standard error box.
@@ -76,6 +90,9 @@ protected:
 private:
     void ApplyAlpha();
 
+    Frame frame_{};
+    int dpi_;
+    std::vector<TControl*> controls_;
     UniqueFont font_;
     uint8_t alpha_ = 255;
     bool inModal_ = false;
