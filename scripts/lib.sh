@@ -35,9 +35,13 @@ qv_build_windows() {
     qv_build "$1" -DCMAKE_TOOLCHAIN_FILE="$QV_ROOT/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release "${@:2}"
 }
 
-# A Wine prefix of our own inside the build tree, and the variables that make Wine quiet.
+# A Wine prefix of our own inside the build tree, and the variables that make Wine quiet:
+# qv_wine_env DIR [DPI]. With a DPI other than 96 the prefix is one of its own, whose screen has
+# that many dots per inch.
 qv_wine_env() {
+    local dpi=${2:-96}
     export WINEPREFIX="$1/wineprefix" WINEARCH=win64 WINEDEBUG=-all
+    [ "$dpi" = 96 ] || WINEPREFIX="$1/wineprefix-$dpi"
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
     if [ ! -f "$WINEPREFIX/.qv-ready" ]; then
         qv_log "preparing a Wine prefix in $WINEPREFIX"
@@ -47,6 +51,9 @@ qv_wine_env() {
         # Without a window manager Wine waits 2 s on every hide unless it manages windows itself.
         wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
         wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+        if [ "$dpi" != 96 ]; then
+            wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+        fi
         wineserver -w
         touch "$WINEPREFIX/.qv-ready"
     fi

@@ -15,40 +15,91 @@
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
+#include "ui/dpi.h"
+#include "ui/handles.h"
 #include "ui/messages.h"
 
 namespace qvtest {
 
-// Where a control stands and what it says; a width of -1: sized to its text, not checked.
+// Where a control stands and what it says, in design pixels (at 96 DPI); a width of -1: sized
+// to its text, not checked.
 struct ControlLayout {
     qv::TControl* control;
     int left, top, width, height;
     const char* text;
 };
 
-// A dialog's caption, client size, frame, and its controls as designed.
+// A design length at `dpi`, as near as whole pixels allow.
+inline ::testing::AssertionResult NearScaled(int actual, int design, int dpi) {
+    const int expected = qv::ScaleToDpi(design, dpi);
+    const int slack = dpi == qv::kDesignDpi ? 0 : 1;
+    if (actual >= expected - slack && actual <= expected + slack) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << actual << " instead of " << design << " at " << dpi << " DPI (" << expected << ")";
+}
+
+// The controls where their design puts them at `dpi`, with their texts.
+inline void ExpectControlsAt(const std::vector<ControlLayout>& controls, int dpi) {
+    for (const ControlLayout& c : controls) {
+        const RECT r = c.control->Bounds();
+        EXPECT_TRUE(NearScaled(r.left, c.left, dpi)) << c.text << " left";
+        EXPECT_TRUE(NearScaled(r.top, c.top, dpi)) << c.text << " top";
+        if (c.width > 0) {
+            EXPECT_TRUE(NearScaled(r.right - r.left, c.width, dpi)) << c.text << " width";
+            EXPECT_TRUE(NearScaled(r.bottom - r.top, c.height, dpi)) << c.text << " height";
+        }
+        EXPECT_EQ(c.control->Text(), c.text);
+    }
+}
+
+// A dialog's caption, client size, frame, and its controls as designed, at the system's DPI.
 inline void ExpectDialogLayout(const qv::TForm& form, const wchar_t* caption, int clientWidth,
                                int clientHeight, const std::vector<ControlLayout>& controls) {
+    const int dpi = qv::SystemDpi();
+    EXPECT_EQ(form.Dpi(), dpi);
     wchar_t text[64] = L"";
     GetWindowTextW(form.Handle(), text, 64);
     EXPECT_STREQ(text, caption);
     RECT client{};
     GetClientRect(form.Handle(), &client);
-    EXPECT_EQ(client.right, clientWidth);
-    EXPECT_EQ(client.bottom, clientHeight);
+    EXPECT_TRUE(NearScaled(client.right, clientWidth, dpi)) << "client width";
+    EXPECT_TRUE(NearScaled(client.bottom, clientHeight, dpi)) << "client height";
     const LONG_PTR style = GetWindowLongPtrW(form.Handle(), GWL_STYLE);
     EXPECT_TRUE(style & WS_SYSMENU) << "a close button";
     EXPECT_FALSE(style & WS_THICKFRAME) << "not sizeable";
     EXPECT_TRUE(GetWindowLongPtrW(form.Handle(), GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+    ExpectControlsAt(controls, dpi);
+}
+
+// Every text of the controls fits inside its control, in the control's own font, and every
+// control inside the dialog's client area. A check box's text stands right of its box.
+inline void ExpectNoTextClipped(const qv::TForm& form, const std::vector<ControlLayout>& controls) {
+    RECT client{};
+    GetClientRect(form.Handle(), &client);
     for (const ControlLayout& c : controls) {
-        const RECT r = c.control->Bounds();
-        EXPECT_EQ(r.left, c.left) << c.text;
-        EXPECT_EQ(r.top, c.top) << c.text;
-        if (c.width > 0) {
-            EXPECT_EQ(r.right - r.left, c.width) << c.text;
-            EXPECT_EQ(r.bottom - r.top, c.height) << c.text;
-        }
-        EXPECT_EQ(c.control->Text(), c.text);
+        const HWND h = c.control->Handle();
+        const RECT bounds = c.control->Bounds();
+        EXPECT_LE(bounds.right, client.right) << c.text;
+        EXPECT_LE(bounds.bottom, client.bottom) << c.text;
+        const std::wstring text = qv::Widen(c.control->Text());
+        if (text.empty()) continue;
+        const qv::UniqueWindowDC dc(h);
+        const auto font = reinterpret_cast<HFONT>(SendMessageW(h, WM_GETFONT, 0, 0));
+        ASSERT_NE(font, nullptr) << c.text;
+        const qv::SelectedObject selected(dc.get(), font);
+        SIZE size{};
+        GetTextExtentPoint32W(dc.get(), text.c_str(), static_cast<int>(text.size()), &size);
+        RECT inside{};
+        GetClientRect(h, &inside);
+        wchar_t kind[16] = L"";
+        GetClassNameW(h, kind, 16);
+        const LONG_PTR style = GetWindowLongPtrW(h, GWL_STYLE) & BS_TYPEMASK;
+        const bool checkBox = lstrcmpiW(kind, L"Button") == 0 && style == BS_AUTOCHECKBOX;
+        const int box = checkBox ? qv::ScaleToDpi(13 + 4, form.Dpi()) : 0;
+        EXPECT_LE(size.cx + box, inside.right) << c.text << " is cut on the right";
+        EXPECT_LE(size.cy, inside.bottom) << c.text << " is cut at the bottom";
     }
 }
 
