@@ -21,6 +21,21 @@ qv_need_packages() {
 QV_BUILD_PACKAGES=(cmake ninja-build g++ googletest g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
 QV_WINE_PACKAGES=(wine wine64 fonts-wine xvfb)
 
+# The stripped Release exe must stay under 300 KiB: qv_check_size EXE prints its size, and
+# fails when it is over.
+QV_SIZE_LIMIT=307200
+qv_check_size() {
+    local size
+    size=$(stat -c %s "$1")
+    qv_log "$(basename "$1"): $size bytes (limit $QV_SIZE_LIMIT)"
+    [ "$size" -lt "$QV_SIZE_LIMIT" ] || { qv_log "the exe is over its size limit"; return 1; }
+}
+
+# The version in CMakeLists.txt's project() line.
+qv_version() {
+    sed -n 's/^project(Quorvane VERSION \([0-9.]*\).*/\1/p' "$QV_ROOT/CMakeLists.txt"
+}
+
 # Configures (once) and builds one tree: qv_build DIR [cmake options...]
 qv_build() {
     local dir=$1
