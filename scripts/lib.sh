@@ -103,7 +103,17 @@ qv_start_wineserver() {
 # qv_keep_desktop PATH-TO-desktop_keeper.exe
 qv_keep_desktop() {
     [ -f "$1" ] || return 0
-    wine "$1" >/dev/null 2>&1 &
+    # It makes this file once it holds the desktop (Wine's Z: drive is the Unix root); a test
+    # process that starts before then can hang at its exit.
+    local ready i
+    ready=$(mktemp -u "$WINEPREFIX/desktop-ready.XXXXXX")
+    wine "$1" "Z:${ready//\//\\}" >/dev/null 2>&1 &
+    for i in $(seq 1 200); do
+        [ -e "$ready" ] && break
+        sleep 0.1
+    done
+    [ -e "$ready" ] || qv_log "the desktop keeper did not report in 20 s; going on"
+    rm -f "$ready"
 }
 
 # True while some process still runs with our Wine prefix.

@@ -96,13 +96,38 @@ void TEdit::Create(TForm& parent, int id, int left, int top, int width, int heig
 
 namespace {
 
-// The size of a text in the form's font, as drawn on the form.
+// How far a text's ink reaches when drawn at x 0: past its measured width where the drawn
+// letters come out wider than measured (Wine's substitutes for the old fonts do).
+int InkWidth(HDC reference, HFONT font, const std::wstring& text, SIZE size) {
+    const int wide = size.cx * 2 + 16;
+    const UniqueMemoryDC memory(CreateCompatibleDC(reference));
+    const UniqueBitmap canvas(CreateCompatibleBitmap(reference, wide, size.cy));
+    if (!memory || !canvas) return 0;
+    const SelectedObject bitmap(memory.get(), canvas.get());
+    const SelectedObject selected(memory.get(), font);
+    RECT all{0, 0, wide, size.cy};
+    FillRect(memory.get(), &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetTextColor(memory.get(), RGB(0, 0, 0));
+    SetBkMode(memory.get(), TRANSPARENT);
+    TextOutW(memory.get(), 0, 0, text.c_str(), static_cast<int>(text.size()));
+    for (int x = wide - 1; x >= size.cx; --x) {
+        for (int y = 0; y < size.cy; ++y) {
+            if (GetPixel(memory.get(), x, y) != RGB(255, 255, 255)) return x + 1;
+        }
+    }
+    return 0;
+}
+
+// The size of a text in the form's font, as drawn on the form, ink included: a label of that
+// size cuts nothing off.
 SIZE TextSize(const TForm& form, const std::wstring& text) {
     SIZE size{};
     const UniqueWindowDC dc(form.Handle());
-    if (!dc) return size;
+    if (!dc || text.empty()) return size;
     const SelectedObject font(dc.get(), form.Font());
     GetTextExtentPoint32W(dc.get(), text.c_str(), static_cast<int>(text.size()), &size);
+    const int ink = InkWidth(dc.get(), form.Font(), text, size);
+    if (ink > size.cx) size.cx = ink;
     return size;
 }
 

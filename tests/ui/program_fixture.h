@@ -100,6 +100,28 @@ inline void ExpectNoTextClipped(const qv::TForm& form, const std::vector<Control
         const int box = checkBox ? qv::ScaleToDpi(13 + 4, form.Dpi()) : 0;
         EXPECT_LE(size.cx + box, inside.right) << c.text << " is cut on the right";
         EXPECT_LE(size.cy, inside.bottom) << c.text << " is cut at the bottom";
+        // As drawn: the text's ink, drawn where nothing cuts it, ends inside the label.
+        wchar_t kindName[16] = L"";
+        GetClassNameW(h, kindName, 16);
+        if (lstrcmpiW(kindName, L"Static") == 0) {
+            const int wide = size.cx * 2 + 16;
+            const qv::UniqueMemoryDC memory(CreateCompatibleDC(dc.get()));
+            const qv::UniqueBitmap canvas(CreateCompatibleBitmap(dc.get(), wide, size.cy));
+            const qv::SelectedObject drawn(memory.get(), canvas.get());
+            const qv::SelectedObject drawnFont(memory.get(), font);
+            RECT all{0, 0, wide, size.cy};
+            FillRect(memory.get(), &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+            SetTextColor(memory.get(), RGB(0, 0, 0));
+            SetBkMode(memory.get(), TRANSPARENT);
+            TextOutW(memory.get(), 0, 0, text.c_str(), static_cast<int>(text.size()));
+            int lastInk = -1;
+            for (int x = 0; x < wide; ++x) {
+                for (int y = 0; y < size.cy; ++y) {
+                    if (GetPixel(memory.get(), x, y) != RGB(255, 255, 255)) lastInk = x;
+                }
+            }
+            EXPECT_LT(lastInk, inside.right) << c.text << " runs past its label";
+        }
     }
 }
 
