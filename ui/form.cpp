@@ -24,8 +24,6 @@ HFONT MakeFormFont(int dpi) {
 
 }  // namespace
 
-int Scale(int designPixels) { return ScaleToDpi(designPixels, SystemDpi()); }
-
 TForm::TForm() : dpi_(SystemDpi()) {
     font_.reset(MakeFormFont(dpi_));
     Application.AddForm(this);
@@ -63,7 +61,6 @@ void TForm::ChangeDpi(int dpi, const RECT* suggested) {
     }
     font_ = std::move(font);
     for (TControl* control : controls_) control->Rescale(*this);
-    OnDpiChanged();
 
     RECT r{};
     if (suggested != nullptr) {

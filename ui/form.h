@@ -14,9 +14,6 @@ namespace qv {
 
 class TControl;
 
-// Design pixels (at 96 dots per inch) to pixels at the system's DPI.
-int Scale(int designPixels);
-
 class TForm : public TWindow {
 public:
     struct Frame {
@@ -80,8 +77,6 @@ protected:
     virtual bool OnContextMenu(HWND /*target*/, int /*x*/, int /*y*/) { return false; }
     virtual void OnGetMinMaxInfo(MINMAXINFO& /*info*/) {}
     virtual void OnSize() {}
-    // After the font and the controls followed a new DPI, before the window takes its new size.
-    virtual void OnDpiChanged() {}
     LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
     // Runs FormClose, showing its failure in the standard error box.
