@@ -17,13 +17,17 @@ std::string NameKey(size_t n) { return "name " + std::to_string(n); }
 std::string UrlKey(size_t n) { return "url " + std::to_string(n); }
 
 // Stores "count" and every pair as the table holds them, in one replace of the file, so that a
-// command after a refused one leaves no pair missing. `dropped` is a pair that no longer counts
-// (the old last one after a delete); pairs past the count are otherwise left as they are.
-void StoreTable(const std::vector<TServerEntry>& entries, size_t dropped = SIZE_MAX) {
+// command after a refused one leaves no pair missing. Pairs the file counted beyond the table
+// are dropped (a delete, or a refused one before it); pairs past what start-up loads are not
+// ours and stay as they are.
+void StoreTable(const std::vector<TServerEntry>& entries) {
     TIniFile ini(ConfigPath());
-    if (dropped != SIZE_MAX) {
-        ini.DeleteKey(kServers, NameKey(dropped));
-        ini.DeleteKey(kServers, UrlKey(dropped));
+    const int32_t stored = ini.ReadInteger(kServers, "count", 0);
+    const size_t counted =
+        static_cast<size_t>(std::min(std::max(stored, 0), TServerTable::kMaxLoaded));
+    for (size_t n = entries.size(); n < counted; ++n) {
+        ini.DeleteKey(kServers, NameKey(n));
+        ini.DeleteKey(kServers, UrlKey(n));
     }
     ini.WriteInteger(kServers, "count", static_cast<int32_t>(entries.size()));
     for (size_t n = 0; n < entries.size(); ++n) {
@@ -87,7 +91,7 @@ void TServerTable::Delete(size_t position) {
         entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
         entries = entries_;
     }
-    StoreTable(entries, entries.size());
+    StoreTable(entries);
 }
 
 size_t TServerTable::Count() const {

@@ -170,6 +170,16 @@ bool Replace(const std::string& path, const std::string& bytes) {
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
     const bool isFile = exists && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    // Only a folder where no file may be created is written in place; a temporary name that is
+    // taken (a directory, a file still being deleted) is a refusal like any other.
+    const DWORD tempAttributes = GetFileAttributesW(temp.c_str());
+    const bool tempFree =
+        tempAttributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND;
+    // Our own earlier temporary file may carry the attributes config.ini had; a new one over it
+    // must not be refused for them.
+    if (tempAttributes != INVALID_FILE_ATTRIBUTES && !(tempAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
     bool ok = false;
     {
         UniqueFileHandle f;
@@ -186,7 +196,9 @@ bool Replace(const std::string& path, const std::string& bytes) {
             case StepOutcome::Fail:
                 break;
         }
-        if (!f) return err == ERROR_ACCESS_DENIED && isFile && WriteInPlace(target, bytes);
+        if (!f) {
+            return err == ERROR_ACCESS_DENIED && tempFree && isFile && WriteInPlace(target, bytes);
+        }
         DWORD written = 0;
         ok =
             StepAllowed(ReplaceStep::Write) &&
@@ -330,6 +342,10 @@ bool Replace(const std::string& path, const std::string& bytes) {
     const std::string temp = TempPathFor(path);
     struct stat st;
     const bool isFile = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    // Only a folder where no file may be created is written in place; a temporary name that is
+    // taken (a directory, say) is a refusal like any other.
+    struct stat tempSt;
+    const bool tempFree = lstat(temp.c_str(), &tempSt) != 0 && errno == ENOENT;
     bool ok = false;
     {
         UniqueFd f;
@@ -345,7 +361,7 @@ bool Replace(const std::string& path, const std::string& bytes) {
             case StepOutcome::Fail:
                 break;
         }
-        if (!f) return err == EACCES && isFile && WriteInPlace(path, bytes);
+        if (!f) return err == EACCES && tempFree && isFile && WriteInPlace(path, bytes);
         if (isFile) KeepModeAndOwner(f.get(), st);
         ok = StepAllowed(ReplaceStep::Write) && WriteAll(f.get(), bytes) &&
              StepAllowed(ReplaceStep::Flush) && fsync(f.get()) == 0;

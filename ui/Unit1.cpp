@@ -73,7 +73,13 @@ void ReplaceCheckerAround(const std::function<void()>& change, bool evenWhenEmpt
     try {
         change();
     } catch (...) {
-        startNext();
+        // The change's own failure is the one the caller shows; a checker that cannot start
+        // now is shown first, so that neither goes unseen.
+        try {
+            startNext();
+        } catch (const std::exception& e) {
+            Application.ShowException(e);
+        }
         throw;
     }
     startNext();
