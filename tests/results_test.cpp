@@ -369,5 +369,34 @@ TEST_F(ChangeLogTest, PastOneMegabyteTheLogMovesToDotOneAndANewOneStarts) {
     EXPECT_EQ(names, (std::vector<std::string>{"changes.log", "changes.log.1"}));
 }
 
+TEST(OptionsTest, TheLogKeyIsReadAndTheSettingsDialogNeverWritesIt) {
+    qvtest::ScopedTempCwd cwd;
+    const struct {
+        std::string config, log;
+    } cases[] = {
+        {"", ""},
+        {"[main]\nlog=\n", ""},
+        {"[main]\nLOG = \"changes.log\"\n", "changes.log"},
+        {"[main]\ninterval=5\nlog=C:\\logs\\q.log\n", "C:\\logs\\q.log"},
+    };
+    for (const auto& c : cases) {
+        qvtest::WriteBytes(cwd.Config(), c.config);
+        EXPECT_EQ(LoadOptions(TIniFile(ConfigPath())).Log, c.log) << c.config;
+        SaveSettings(true, 255);
+        const std::string after = qvtest::ReadBytes(cwd.Config());
+        // The option's line stays as the user wrote it; none is added where there was none.
+        const size_t at = c.config.find("log=") != std::string::npos ? c.config.find("log=")
+                                                                     : c.config.find("LOG");
+        const std::string line =
+            at == std::string::npos ? "" : c.config.substr(at, c.config.find('\n', at) - at);
+        if (line.empty()) {
+            EXPECT_EQ(after.find("log"), std::string::npos) << after;
+        } else {
+            EXPECT_NE(after.find(line), std::string::npos) << after;
+        }
+        EXPECT_EQ(LoadOptions(TIniFile(ConfigPath())).Log, c.log) << after;
+    }
+}
+
 }  // namespace
 }  // namespace qv
