@@ -19,6 +19,7 @@ struct LogState {
     std::deque<std::string> lines;
     std::string path;
     bool stopping = false;
+    bool writing = false;
     bool ended = false;
 };
 
@@ -32,9 +33,12 @@ void WriteLines(const std::shared_ptr<LogState>& log) {
         if (log->lines.empty()) break;
         const std::string line = std::move(log->lines.front());
         log->lines.pop_front();
+        log->writing = true;
         lock.unlock();
         AppendLogLine(log->path, line);
         lock.lock();
+        log->writing = false;
+        log->changed.notify_all();
     }
     log->ended = true;
     log->changed.notify_all();
@@ -70,6 +74,18 @@ void PostChange(const TColourChange& change) {
     if (log->stopping || log->lines.size() >= kLogQueueLimit) return;
     log->lines.push_back(line);
     log->changed.notify_one();
+}
+
+bool WaitChangeLogIdleForTesting(int64_t waitMs) {
+    std::shared_ptr<LogState> log;
+    {
+        std::lock_guard<std::mutex> lock(g_logMutex);
+        log = g_log;
+    }
+    if (!log) return true;
+    std::unique_lock<std::mutex> lock(log->mutex);
+    return log->changed.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                 [&] { return log->lines.empty() && !log->writing; });
 }
 
 bool StopChangeLog(int64_t waitMs) {

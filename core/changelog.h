@@ -22,6 +22,9 @@ void PostChange(const TColourChange& change);
 // writer was still busy at the limit.
 bool StopChangeLog(int64_t waitMs);
 
+// Test seam: true once every queued line has been written or refused, within `waitMs`.
+bool WaitChangeLogIdleForTesting(int64_t waitMs);
+
 // Appends one line, then starts a new file when this one has passed kLogRotateBytes. A refused
 // write loses that line only.
 void AppendLogLine(const std::string& path, const std::string& line);

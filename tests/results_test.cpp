@@ -339,6 +339,7 @@ TEST_F(ChangeLogTest, AnUnwritableLogKeepsMonitoringAndIsTriedAgainAtTheNextChan
     ServerTable.Add("web", "web", std::to_string(listener.Port()));
     StartChecker();
     ASSERT_TRUE(WaitFor([] { return ServerTable.At(0).Colour == 'R'; }));
+    ASSERT_TRUE(WaitChangeLogIdleForTesting(5000));  // the first red's line was refused
     std::filesystem::remove(LogPath());
     resolver.Set({Loopback(1)});
     ASSERT_TRUE(WaitFor([] { return ServerTable.At(0).Colour == 'G'; }));
