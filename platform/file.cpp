@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #endif
 
 namespace qv {
@@ -265,6 +266,33 @@ std::string TempPathFor(const std::string& path) {
     return path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
 }
 
+std::string AbsolutePath(const std::string& path) {
+    const bool absolute = (path.size() >= 2 && path[1] == ':') ||
+                          (!path.empty() && (path[0] == '\\' || path[0] == '/'));
+    return absolute || path.empty() ? path : JoinPath(CurrentDirectory(), path);
+}
+
+bool AppendToFile(const std::string& path, const std::string& bytes) {
+    // Append access alone: every write lands at the end, whoever else appends meanwhile.
+    const UniqueFileHandle f(CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) return false;
+    DWORD written = 0;
+    return WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
+int64_t FileSize(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) return -1;
+    return (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to) {
+    return MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
 ReadResult ReadWholeFile(const std::string& path, std::string& bytes) {
     bytes.clear();
     const UniqueFileHandle f(CreateFileW(Widen(path).c_str(), GENERIC_READ,
@@ -413,6 +441,25 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 
 std::string TempPathFor(const std::string& path) {
     return path + "." + std::to_string(getpid()) + ".tmp";
+}
+
+std::string AbsolutePath(const std::string& path) {
+    return path.empty() || path[0] == '/' ? path : JoinPath(CurrentDirectory(), path);
+}
+
+bool AppendToFile(const std::string& path, const std::string& bytes) {
+    const UniqueFd f(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!f) return false;
+    return write(f.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+int64_t FileSize(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to) {
+    return rename(from.c_str(), to.c_str()) == 0;
 }
 
 ReadResult ReadWholeFile(const std::string& path, std::string& bytes) {

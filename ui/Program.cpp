@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "core/changelog.h"
 #include "core/checker.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
@@ -37,6 +38,8 @@ int RunProgram() {
     Application.Run();
     SetRepaintRequest(nullptr);
     StopAllCheckers(1000);
+    // The last changes reach the log unless the file holds them up.
+    StopChangeLog(500);
     DestroyProgramForms();
     return 0;
 }
