@@ -21,6 +21,7 @@ struct LogState {
     bool stopping = false;
     bool writing = false;
     bool ended = false;
+    size_t handled = 0;  // lines written or refused
 };
 
 std::mutex g_logMutex;
@@ -38,6 +39,7 @@ void WriteLines(const std::shared_ptr<LogState>& log) {
         AppendLogLine(log->path, line);
         lock.lock();
         log->writing = false;
+        ++log->handled;
         log->changed.notify_all();
     }
     log->ended = true;
@@ -76,16 +78,17 @@ void PostChange(const TColourChange& change) {
     log->changed.notify_one();
 }
 
-bool WaitChangeLogIdleForTesting(int64_t waitMs) {
+bool WaitChangeLogIdleForTesting(size_t handled, int64_t waitMs) {
     std::shared_ptr<LogState> log;
     {
         std::lock_guard<std::mutex> lock(g_logMutex);
         log = g_log;
     }
-    if (!log) return true;
+    if (!log) return handled == 0;
     std::unique_lock<std::mutex> lock(log->mutex);
-    return log->changed.wait_for(lock, std::chrono::milliseconds(waitMs),
-                                 [&] { return log->lines.empty() && !log->writing; });
+    return log->changed.wait_for(lock, std::chrono::milliseconds(waitMs), [&] {
+        return log->handled >= handled && log->lines.empty() && !log->writing;
+    });
 }
 
 bool StopChangeLog(int64_t waitMs) {

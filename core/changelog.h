@@ -22,8 +22,9 @@ void PostChange(const TColourChange& change);
 // writer was still busy at the limit.
 bool StopChangeLog(int64_t waitMs);
 
-// Test seam: true once every queued line has been written or refused, within `waitMs`.
-bool WaitChangeLogIdleForTesting(int64_t waitMs);
+// Test seam: true once at least `handled` lines have been written or refused since the log
+// started and none is waiting, within `waitMs`.
+bool WaitChangeLogIdleForTesting(size_t handled, int64_t waitMs);
 
 // Appends one line, then starts a new file when this one has passed kLogRotateBytes. A refused
 // write loses that line only.

@@ -108,7 +108,9 @@ bool TMyThread::CheckEntry(size_t position, const TCheckItem& item) {
         status = Check(item.Address, result);
     } catch (...) {
         // A check that could not be made (no socket, thread, event or memory) is a failed server
-        // like any other; the next pass tries it again.
+        // like any other, for a reason of its own; the next pass tries it again.
+        status = 'R';
+        result = TCheckResult{};
     }
     // Stopped meanwhile: the result is no longer ours to write.
     if (stop_.IsSet()) return false;
@@ -120,9 +122,11 @@ char TMyThread::Check(const std::string& address, TCheckResult& result) const {
     std::string host, portText;
     SplitAddress(address, host, portText);
     int32_t port = 0;
-    // An address that cannot be tried is a failed server, and the rest are still checked.
-    result.Outcome = ProbeOutcome::BadAddress;
-    if (!TryStrToInt(portText, port)) return 'R';
+    if (!TryStrToInt(portText, port)) {
+        // An address that cannot be tried is a failed server, and the rest are still checked.
+        result.Outcome = ProbeOutcome::BadAddress;
+        return 'R';
+    }
     const int64_t limitMs = int64_t{std::max(Settings.CheckTime.load(), 0)} * 1000;
     ProbeDetail d;
     const ProbeResult r = ProbeTcp(host, port, limitMs, stop_, &d);

@@ -57,10 +57,18 @@ std::string RowTipText(const std::string& name, const std::string& address, cons
     return text;
 }
 
+// A field as the line holds it: a tab or line break typed into a name would split the line.
+std::string LogField(std::string text) {
+    for (char& ch : text) {
+        if (ch == '\t' || ch == '\r' || ch == '\n') ch = ' ';
+    }
+    return text;
+}
+
 std::string LogLine(const TColourChange& c) {
     const char* arrow = c.From == 'G' ? "G→R" : c.From == 'R' ? "R→G" : "Y→R";
-    return Format("%Y-%m-%d %H:%M:%S", LocalTime(c.When)) + "\t" + c.Name + "\t" + c.Address +
-           "\t" + arrow + "\t" + c.OutcomeText + "\r\n";
+    return Format("%Y-%m-%d %H:%M:%S", LocalTime(c.When)) + "\t" + LogField(c.Name) + "\t" +
+           LogField(c.Address) + "\t" + arrow + "\t" + c.OutcomeText + "\r\n";
 }
 
 }  // namespace qv

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -162,6 +164,19 @@ TEST_F(ResultTest, EachEntryKeepsTheOutcomeOfItsLatestCheck) {
             EXPECT_EQ(OutcomeText(e.Result), cases[i].text);
         }
     }
+}
+
+// A check the program could not make says so, not that the address was wrong.
+TEST_F(ResultTest, ACheckThatCannotBeMadeIsAnErrorNotABadAddress) {
+    qvtest::Listener listener;
+    SetSocketFailureForTesting([](uint32_t, uint16_t) -> bool { throw std::bad_alloc(); });
+    ServerTable.Add("up", "127.0.0.1", std::to_string(listener.Port()));
+    CheckAll();
+    SetSocketFailureForTesting(nullptr);
+    const TServerEntry e = ServerTable.At(0);
+    EXPECT_EQ(e.Colour, 'R');
+    EXPECT_EQ(e.Result.Outcome, ProbeOutcome::OtherError);
+    EXPECT_EQ(OutcomeText(e.Result), "ошибка 0");
 }
 
 TEST_F(ResultTest, AResolverSilentUntilTheWaitTimeIsANameNotFound) {
@@ -339,7 +354,7 @@ TEST_F(ChangeLogTest, AnUnwritableLogKeepsMonitoringAndIsTriedAgainAtTheNextChan
     ServerTable.Add("web", "web", std::to_string(listener.Port()));
     StartChecker();
     ASSERT_TRUE(WaitFor([] { return ServerTable.At(0).Colour == 'R'; }));
-    ASSERT_TRUE(WaitChangeLogIdleForTesting(5000));  // the first red's line was refused
+    ASSERT_TRUE(WaitChangeLogIdleForTesting(1, 5000));  // the first red's line was refused
     std::filesystem::remove(LogPath());
     resolver.Set({Loopback(1)});
     ASSERT_TRUE(WaitFor([] { return ServerTable.At(0).Colour == 'G'; }));
@@ -348,6 +363,23 @@ TEST_F(ChangeLogTest, AnUnwritableLogKeepsMonitoringAndIsTriedAgainAtTheNextChan
     const std::vector<std::string> lines = Lines(qvtest::ReadBytes(LogPath()));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(Fields(lines[0])[3], "R→G");
+}
+
+TEST(LogLineTest, EveryLineHasFiveFieldsWhateverANameHolds) {
+    TColourChange c;
+    c.From = 'G';
+    c.To = 'R';
+    c.When = std::time(nullptr);
+    c.Name = "two\tparts\r\nand a break";
+    c.Address = "127.0.0.1:\t80";
+    c.OutcomeText = "соединение отклонено";
+    const std::string line = LogLine(c);
+    ASSERT_EQ(Lines(line).size(), 1u);
+    const std::vector<std::string> f = Fields(Lines(line)[0]);
+    ASSERT_EQ(f.size(), 5u);
+    EXPECT_EQ(f[1], "two parts  and a break");
+    EXPECT_EQ(f[2], "127.0.0.1: 80");
+    EXPECT_EQ(f[3], "G→R");
 }
 
 TEST_F(ChangeLogTest, PastOneMegabyteTheLogMovesToDotOneAndANewOneStarts) {

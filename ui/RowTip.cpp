@@ -15,7 +15,7 @@ constexpr UINT_PTR kToolId = 1;
 TOOLINFOW ToolInfo(HWND owner) {
     TOOLINFOW ti{};
     ti.cbSize = sizeof ti;
-    ti.uFlags = TTF_TRACK | TTF_ABSOLUTE;
+    ti.uFlags = TTF_TRACK | TTF_ABSOLUTE | TTF_TRANSPARENT;
     ti.hwnd = owner;
     ti.uId = kToolId;
     return ti;
