@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -129,13 +130,36 @@ private:
     std::thread thread_;
 };
 
-// What the checker does for one entry: split the address, convert the port, probe.
+// A table whose first entry takes every result, as the checker's entries do.
+qv::TServerTable& RecordingTable() {
+    static qv::TServerTable* table = [] {
+        Config().Restore();
+        auto* t = new qv::TServerTable;
+        t->Load(qv::TIniFile(qv::ConfigPath()));
+        return t;
+    }();
+    return *table;
+}
+
+// What the checker does for one entry: split the address, convert the port, probe, and record
+// the result beside the status.
 bool CheckOnce(const std::string& address, const qv::Event& stop) {
     std::string host, portText;
     qv::SplitAddress(address, host, portText);
     int32_t port = 0;
     qv::TryStrToInt(portText, port);
-    return qv::ProbeTcp(host, port, 10000, stop) == qv::ProbeResult::Connected;
+    qv::ProbeDetail d;
+    const bool connected = qv::ProbeTcp(host, port, 10000, stop, &d) == qv::ProbeResult::Connected;
+    qv::TCheckResult result;
+    result.Outcome = d.outcome;
+    result.ConnectMs = d.connectMs;
+    result.WaitedMs = d.waitedMs;
+    result.AddressTried = d.address;
+    qv::TServerTable& table = RecordingTable();
+    static const uint64_t id = table.At(0).Id;
+    qv::TColourChange change;
+    table.SetResult(0, id, connected ? 'G' : 'R', result, std::time(nullptr), change);
+    return connected;
 }
 
 // The physical limit: a bare non-blocking connect, poll, close.

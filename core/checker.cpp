@@ -1,12 +1,14 @@
 #include "core/checker.h"
 
 #include <algorithm>
+#include <ctime>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/changelog.h"
 #include "core/intconv.h"
 #include "core/settings.h"
 #include "platform/tcp_probe.h"
@@ -101,30 +103,50 @@ bool TMyThread::CheckEntry(size_t position, const TCheckItem& item) {
     // An entry that a change or delete has replaced is not ours to mark any more.
     if (!ServerTable.SetStatus(position, item.Id, 'Y')) return true;
     char status = 'R';
+    TCheckResult result;
     try {
-        status = Check(item.Address);
+        status = Check(item.Address, result);
     } catch (...) {
         // A check that could not be made (no socket, thread, event or memory) is a failed server
-        // like any other; the next pass tries it again.
+        // like any other, for a reason of its own; the next pass tries it again.
+        status = 'R';
+        result = TCheckResult{};
     }
     // Stopped meanwhile: the result is no longer ours to write.
     if (stop_.IsSet()) return false;
-    Report(position, item, status);
+    Report(position, item, status, result);
     return true;
 }
 
-char TMyThread::Check(const std::string& address) const {
+char TMyThread::Check(const std::string& address, TCheckResult& result) const {
     std::string host, portText;
     SplitAddress(address, host, portText);
     int32_t port = 0;
-    // An address that cannot be tried is a failed server, and the rest are still checked.
-    if (!TryStrToInt(portText, port)) return 'R';
+    if (!TryStrToInt(portText, port)) {
+        // An address that cannot be tried is a failed server, and the rest are still checked.
+        result.Outcome = ProbeOutcome::BadAddress;
+        return 'R';
+    }
     const int64_t limitMs = int64_t{std::max(Settings.CheckTime.load(), 0)} * 1000;
-    return ProbeTcp(host, port, limitMs, stop_) == ProbeResult::Connected ? 'G' : 'R';
+    ProbeDetail d;
+    const ProbeResult r = ProbeTcp(host, port, limitMs, stop_, &d);
+    result.Outcome = d.outcome;
+    result.ConnectMs = d.connectMs;
+    result.WaitedMs = d.waitedMs;
+    result.AddressTried = d.address;
+    result.ErrorCode = d.systemError;
+    return r == ProbeResult::Connected ? 'G' : 'R';
 }
 
-void TMyThread::Report(size_t position, const TCheckItem& item, char status) {
-    if (ServerTable.SetStatus(position, item.Id, status)) RequestRepaint();
+void TMyThread::Report(size_t position, const TCheckItem& item, char status,
+                       const TCheckResult& result) {
+    TColourChange change;
+    if (!ServerTable.SetResult(position, item.Id, status, result, std::time(nullptr), change)) {
+        return;
+    }
+    RequestRepaint();
+    // Outside the table's lock; queued, so the file never holds the next check.
+    if (change.To != 'Y') PostChange(change);
 }
 
 void StartChecker() {

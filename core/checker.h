@@ -25,9 +25,10 @@ private:
     bool CheckPass(const std::vector<TCheckItem>& items);
     // False when the check was cut short by a stop.
     bool CheckEntry(size_t position, const TCheckItem& item);
-    // 'G' or 'R' (also when a stop cut it short); throws when the check cannot be made.
-    char Check(const std::string& address) const;
-    void Report(size_t position, const TCheckItem& item, char status);
+    // 'G' or 'R' (also when a stop cut it short) and what the check found; throws when the check
+    // cannot be made.
+    char Check(const std::string& address, TCheckResult& result) const;
+    void Report(size_t position, const TCheckItem& item, char status, const TCheckResult& result);
 
     Event stop_;
 };

@@ -16,14 +16,27 @@ const size_t kMaxPortText = 255;
 std::string NameKey(size_t n) { return "name " + std::to_string(n); }
 std::string UrlKey(size_t n) { return "url " + std::to_string(n); }
 
+// A new entry, or a changed one: not checked yet, with no result and no colour.
+TServerEntry NewEntry(const std::string& name, const std::string& address, uint64_t id) {
+    TServerEntry e;
+    e.Name = name;
+    e.Address = address;
+    e.Id = id;
+    return e;
+}
+
 // Stores "count" and every pair as the table holds them, in one replace of the file, so that a
-// command after a refused one leaves no pair missing. `dropped` is a pair that no longer counts
-// (the old last one after a delete); pairs past the count are otherwise left as they are.
-void StoreTable(const std::vector<TServerEntry>& entries, size_t dropped = SIZE_MAX) {
+// command after a refused one leaves no pair missing. Pairs the file counted beyond the table
+// are dropped (a delete, or a refused one before it); pairs past what start-up loads are not
+// ours and stay as they are.
+void StoreTable(const std::vector<TServerEntry>& entries) {
     TIniFile ini(ConfigPath());
-    if (dropped != SIZE_MAX) {
-        ini.DeleteKey(kServers, NameKey(dropped));
-        ini.DeleteKey(kServers, UrlKey(dropped));
+    const int32_t stored = ini.ReadInteger(kServers, "count", 0);
+    const size_t counted =
+        static_cast<size_t>(std::min(std::max(stored, 0), TServerTable::kMaxLoaded));
+    for (size_t n = entries.size(); n < counted; ++n) {
+        ini.DeleteKey(kServers, NameKey(n));
+        ini.DeleteKey(kServers, UrlKey(n));
     }
     ini.WriteInteger(kServers, "count", static_cast<int32_t>(entries.size()));
     for (size_t n = 0; n < entries.size(); ++n) {
@@ -61,7 +74,7 @@ void TServerTable::Add(const std::string& name, const std::string& host, const s
         if (entries_.size() >= static_cast<size_t>(kMaxLoaded)) {
             throw ERangeError("Range check error");
         }
-        entries_.push_back(TServerEntry{name, host + ":" + port, 'Y', nextId_++});
+        entries_.push_back(NewEntry(name, host + ":" + port, nextId_++));
         entries = entries_;
     }
     StoreTable(entries);
@@ -73,7 +86,7 @@ void TServerTable::Change(size_t position, const std::string& name, const std::s
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (position >= entries_.size()) throw ERangeError("Range check error");
-        entries_[position] = TServerEntry{name, host + ":" + port, 'Y', nextId_++};
+        entries_[position] = NewEntry(name, host + ":" + port, nextId_++);
         entries = entries_;
     }
     StoreTable(entries);
@@ -87,7 +100,7 @@ void TServerTable::Delete(size_t position) {
         entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
         entries = entries_;
     }
-    StoreTable(entries, entries.size());
+    StoreTable(entries);
 }
 
 size_t TServerTable::Count() const {
@@ -108,19 +121,38 @@ std::vector<TCheckItem> TServerTable::CheckItems() const {
     return items;
 }
 
+TServerEntry* TServerTable::Find(size_t hint, uint64_t id) {
+    if (hint < entries_.size() && entries_[hint].Id == id) return &entries_[hint];
+    for (TServerEntry& e : entries_) {
+        if (e.Id == id) return &e;
+    }
+    return nullptr;
+}
+
 bool TServerTable::SetStatus(size_t hint, uint64_t id, char status) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (hint < entries_.size() && entries_[hint].Id == id) {
-        entries_[hint].Status = status;
-        return true;
+    TServerEntry* e = Find(hint, id);
+    if (e != nullptr) e->Status = status;
+    return e != nullptr;
+}
+
+bool TServerTable::SetResult(size_t hint, uint64_t id, char status, const TCheckResult& result,
+                             std::time_t now, TColourChange& change) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TServerEntry* e = Find(hint, id);
+    if (e == nullptr) return false;
+    e->Status = status;
+    e->Result = result;
+    e->Result.Checked = true;
+    if (e->Colour == status) return true;
+    const char from = e->Colour;
+    e->Colour = status;
+    e->ColourSince = now;
+    // A first green is where the entry was expected to be: only a first red is news.
+    if (from != 'Y' || status == 'R') {
+        change = TColourChange{from, status, now, e->Name, e->Address, OutcomeText(e->Result)};
     }
-    for (TServerEntry& e : entries_) {
-        if (e.Id == id) {
-            e.Status = status;
-            return true;
-        }
-    }
-    return false;
+    return true;
 }
 
 void TServerTable::Clear() {

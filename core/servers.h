@@ -6,14 +6,18 @@
 #include <vector>
 
 #include "core/inifile.h"
+#include "core/results.h"
 
 namespace qv {
 
 struct TServerEntry {
     std::string Name;
-    std::string Address;  // host ":" port as entered, optionally after "http://"
-    char Status = 'Y';    // 'Y' not tried yet or being tried, 'G' reached, 'R' failed
-    uint64_t Id = 0;      // new on every add and change, so a checker can tell it apart
+    std::string Address;          // host ":" port as entered, optionally after "http://"
+    char Status = 'Y';            // 'Y' not tried yet or being tried, 'G' reached, 'R' failed
+    uint64_t Id = 0;              // new on every add and change, so a checker can tell it apart
+    TCheckResult Result;          // the latest check's, kept through the yellow of the next one
+    char Colour = 'Y';            // 'G' or 'R' of the latest result; 'Y' before the first
+    std::time_t ColourSince = 0;  // local time of the last change of colour
 };
 
 // What a checker works from: an entry's id and the address it had when read.
@@ -46,9 +50,16 @@ public:
     // Writes a status into the entry with that id, wherever it stands (looked for first at
     // `hint`, where it usually is); false if it is gone.
     bool SetStatus(size_t hint, uint64_t id, char status);
+    // Writes a check's status ('G' or 'R') and result the same way, at time `now`; false if the
+    // entry is gone. `change` is filled in (its To no longer 'Y') when the colour changed between
+    // green and red, or when the entry's first result is red.
+    bool SetResult(size_t hint, uint64_t id, char status, const TCheckResult& result,
+                   std::time_t now, TColourChange& change);
     void Clear();
 
 private:
+    TServerEntry* Find(size_t hint, uint64_t id);
+
     mutable std::mutex mutex_;
     std::vector<TServerEntry> entries_;
     uint64_t nextId_ = 1;

@@ -39,6 +39,18 @@ const TKey<TGeometry> kGeometryKeys[] = {
     {"height", KeyKind::Int, -1, &TGeometry::Height},
 };
 
+// A text option of section "main". Options have no place in the write tables above: accepting
+// the settings dialog must leave them as the user wrote them.
+struct TTextOption {
+    const char* name;
+    const char* def;
+    std::string TOptions::*field;
+};
+
+const TTextOption kOptionKeys[] = {
+    {"log", "", &TOptions::Log},
+};
+
 template <typename Record, size_t N>
 Record ReadKeys(const TIniFile& ini, const TKey<Record> (&keys)[N]) {
     Record r{};
@@ -85,6 +97,13 @@ void SaveSettings(bool onTop, int32_t transparent) {
     const TStoredSettings stored{onTop ? 1 : 0, transparent, Settings.Interval.load(),
                                  Settings.CheckTime.load(), Settings.DefaultPort};
     WriteKeys(stored, kSettingsKeys);
+}
+
+TOptions LoadOptions(const TIniFile& ini) {
+    TOptions options;
+    for (const TTextOption& k : kOptionKeys)
+        options.*k.field = ini.ReadString(kMain, k.name, k.def);
+    return options;
 }
 
 TGeometry LoadGeometry(const TIniFile& ini) { return ReadKeys(ini, kGeometryKeys); }

@@ -38,6 +38,12 @@ TWindowPrefs LoadSettings(const TIniFile& ini);
 // Writes the five settings of section "main" in their order, in one replace of the file.
 void SaveSettings(bool onTop, int32_t transparent);
 
+// Options beyond the settings dialog's: read once at start-up, never written by the program.
+struct TOptions {
+    std::string Log;  // "log": the change log's file name; empty, no log
+};
+TOptions LoadOptions(const TIniFile& ini);
+
 TGeometry LoadGeometry(const TIniFile& ini);
 // Writes "top", "left", "width", "height" in that order, in one replace of the file.
 void SaveGeometry(const TGeometry& g);

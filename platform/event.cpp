@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -93,7 +94,16 @@ WaitResult WaitUntil(const Event& stop, Waitable* others, size_t count, int64_t 
 
 bool Event::Wait(int64_t timeoutMs) const {
     const int64_t deadline = timeoutMs < 0 ? -1 : MonotonicMs() + timeoutMs;
-    return WaitUntil(*this, nullptr, 0, deadline).kind == WaitResult::Stopped;
+    for (;;) {
+        const WaitResult r = WaitUntil(*this, nullptr, 0, deadline);
+        if (r.kind != WaitResult::Failed) return r.kind == WaitResult::Stopped;
+        // The system refused the wait: the time must still pass (a checker's pause, its wait for
+        // the stop), so look at the flag in short steps until it does.
+        if (IsSet()) return true;
+        const int64_t left = RemainingMs(deadline);
+        if (left == 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(left < 0 || left > 10 ? 10 : left));
+    }
 }
 
 #ifdef _WIN32

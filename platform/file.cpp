@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #endif
 
 namespace qv {
@@ -170,6 +171,16 @@ bool Replace(const std::string& path, const std::string& bytes) {
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
     const bool isFile = exists && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    // Only a folder where no file may be created is written in place; a temporary name that is
+    // taken (a directory, a file still being deleted) is a refusal like any other.
+    const DWORD tempAttributes = GetFileAttributesW(temp.c_str());
+    const bool tempFree =
+        tempAttributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND;
+    // Our own earlier temporary file may carry the attributes config.ini had; a new one over it
+    // must not be refused for them.
+    if (tempAttributes != INVALID_FILE_ATTRIBUTES && !(tempAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
     bool ok = false;
     {
         UniqueFileHandle f;
@@ -186,7 +197,9 @@ bool Replace(const std::string& path, const std::string& bytes) {
             case StepOutcome::Fail:
                 break;
         }
-        if (!f) return err == ERROR_ACCESS_DENIED && isFile && WriteInPlace(target, bytes);
+        if (!f) {
+            return err == ERROR_ACCESS_DENIED && tempFree && isFile && WriteInPlace(target, bytes);
+        }
         DWORD written = 0;
         ok =
             StepAllowed(ReplaceStep::Write) &&
@@ -251,6 +264,33 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 
 std::string TempPathFor(const std::string& path) {
     return path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+}
+
+std::string AbsolutePath(const std::string& path) {
+    const bool absolute = (path.size() >= 2 && path[1] == ':') ||
+                          (!path.empty() && (path[0] == '\\' || path[0] == '/'));
+    return absolute || path.empty() ? path : JoinPath(CurrentDirectory(), path);
+}
+
+bool AppendToFile(const std::string& path, const std::string& bytes) {
+    // Append access alone: every write lands at the end, whoever else appends meanwhile.
+    const UniqueFileHandle f(CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) return false;
+    DWORD written = 0;
+    return WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
+int64_t FileSize(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) return -1;
+    return (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to) {
+    return MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 ReadResult ReadWholeFile(const std::string& path, std::string& bytes) {
@@ -330,6 +370,10 @@ bool Replace(const std::string& path, const std::string& bytes) {
     const std::string temp = TempPathFor(path);
     struct stat st;
     const bool isFile = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    // Only a folder where no file may be created is written in place; a temporary name that is
+    // taken (a directory, say) is a refusal like any other.
+    struct stat tempSt;
+    const bool tempFree = lstat(temp.c_str(), &tempSt) != 0 && errno == ENOENT;
     bool ok = false;
     {
         UniqueFd f;
@@ -345,7 +389,7 @@ bool Replace(const std::string& path, const std::string& bytes) {
             case StepOutcome::Fail:
                 break;
         }
-        if (!f) return err == EACCES && isFile && WriteInPlace(path, bytes);
+        if (!f) return err == EACCES && tempFree && isFile && WriteInPlace(path, bytes);
         if (isFile) KeepModeAndOwner(f.get(), st);
         ok = StepAllowed(ReplaceStep::Write) && WriteAll(f.get(), bytes) &&
              StepAllowed(ReplaceStep::Flush) && fsync(f.get()) == 0;
@@ -397,6 +441,25 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 
 std::string TempPathFor(const std::string& path) {
     return path + "." + std::to_string(getpid()) + ".tmp";
+}
+
+std::string AbsolutePath(const std::string& path) {
+    return path.empty() || path[0] == '/' ? path : JoinPath(CurrentDirectory(), path);
+}
+
+bool AppendToFile(const std::string& path, const std::string& bytes) {
+    const UniqueFd f(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!f) return false;
+    return write(f.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+int64_t FileSize(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to) {
+    return rename(from.c_str(), to.c_str()) == 0;
 }
 
 ReadResult ReadWholeFile(const std::string& path, std::string& bytes) {

@@ -1,5 +1,6 @@
 #pragma once
 // File services the config engine needs: whole-file read, atomic replace, current directory.
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -10,6 +11,16 @@ std::string CurrentDirectory();
 
 // Joins a directory and a file name with the platform's separator.
 std::string JoinPath(const std::string& dir, const std::string& name);
+
+// A path given relative to the current directory made absolute; an absolute one as it is.
+std::string AbsolutePath(const std::string& path);
+
+// Appends `bytes` with one write to `path`, created if missing; false when refused or cut short.
+bool AppendToFile(const std::string& path, const std::string& bytes);
+// The size of `path` in bytes, or -1 when it cannot be read.
+int64_t FileSize(const std::string& path);
+// Renames `from` to `to`, replacing a file of that name.
+bool RenameReplacing(const std::string& from, const std::string& to);
 
 enum class ReadResult { Ok, Missing, Failed };
 ReadResult ReadWholeFile(const std::string& path, std::string& bytes);

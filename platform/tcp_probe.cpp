@@ -75,6 +75,36 @@ sockaddr_in SocketAddress(uint32_t addressNetworkOrder, uint16_t port) {
     return sa;
 }
 
+// How one connect attempt ended: the outcome, and the system's code when it was an error.
+struct Attempt {
+    ProbeOutcome outcome;
+    int error;
+};
+
+Attempt ErrorAttempt(int code) { return Attempt{OutcomeOfSystemError(code), code}; }
+
+struct ErrorOutcome {
+    int code;
+    ProbeOutcome outcome;
+};
+
+#ifdef _WIN32
+const ErrorOutcome kErrorOutcomes[] = {
+    {WSAECONNREFUSED, ProbeOutcome::Refused},       {WSAETIMEDOUT, ProbeOutcome::NoAnswer},
+    {WSAENETUNREACH, ProbeOutcome::Unreachable},    {WSAEHOSTUNREACH, ProbeOutcome::Unreachable},
+    {WSAENETDOWN, ProbeOutcome::Unreachable},       {WSAEHOSTDOWN, ProbeOutcome::Unreachable},
+    {WSAEADDRNOTAVAIL, ProbeOutcome::BadAddress},   {WSAEAFNOSUPPORT, ProbeOutcome::BadAddress},
+    {WSAHOST_NOT_FOUND, ProbeOutcome::NotResolved}, {WSANO_DATA, ProbeOutcome::NotResolved},
+};
+#else
+const ErrorOutcome kErrorOutcomes[] = {
+    {ECONNREFUSED, ProbeOutcome::Refused},     {ETIMEDOUT, ProbeOutcome::NoAnswer},
+    {ENETUNREACH, ProbeOutcome::Unreachable},  {EHOSTUNREACH, ProbeOutcome::Unreachable},
+    {ENETDOWN, ProbeOutcome::Unreachable},     {EHOSTDOWN, ProbeOutcome::Unreachable},
+    {EADDRNOTAVAIL, ProbeOutcome::BadAddress}, {EAFNOSUPPORT, ProbeOutcome::BadAddress},
+};
+#endif
+
 // ConnectOne, below for each system, leaves its socket to an owner that closes it on every path
 // with a plain close: for a connected socket that is the graceful one: FIN, nothing sent or read.
 #ifdef _WIN32
@@ -87,51 +117,60 @@ void EnsureWinsock() {
     });
 }
 
-ProbeResult ConnectOne(uint32_t address, uint16_t port, int64_t deadline, const Event& stop) {
+Attempt ConnectOne(uint32_t address, uint16_t port, int64_t deadline, const Event& stop) {
     // Made first so that it outlives the socket, which signals it until it is closed.
     UniqueWsaEvent ev(WSACreateEvent());
+    if (!ev) return ErrorAttempt(WSAGetLastError());
     UniqueSocket s(SocketRefusedForTesting(address, port)
                        ? INVALID_SOCKET
                        : socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    if (!s || !ev || WSAEventSelect(s.get(), ev.get(), FD_CONNECT) != 0) {
-        return ProbeResult::Failed;
+    if (!s || WSAEventSelect(s.get(), ev.get(), FD_CONNECT) != 0) {
+        return ErrorAttempt(WSAGetLastError());
     }
     const sockaddr_in sa = SocketAddress(address, port);
     if (connect(s.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) {
-        return ProbeResult::Connected;
+        return Attempt{ProbeOutcome::Connected, 0};
     }
-    if (WSAGetLastError() != WSAEWOULDBLOCK) return ProbeResult::Failed;
+    const int error = WSAGetLastError();
+    if (error != WSAEWOULDBLOCK) return ErrorAttempt(error);
     Waitable connecting{ev.get()};
     const WaitResult w = WaitUntil(stop, &connecting, 1, deadline);
-    if (w.kind == WaitResult::Stopped) return ProbeResult::Stopped;
+    if (w.kind == WaitResult::Stopped) return Attempt{ProbeOutcome::Stopped, 0};
+    if (w.kind == WaitResult::TimedOut) return Attempt{ProbeOutcome::NoAnswer, 0};
+    if (w.kind != WaitResult::Ready) return ErrorAttempt(static_cast<int>(GetLastError()));
     WSANETWORKEVENTS ne{};
-    const bool connected = w.kind == WaitResult::Ready &&
-                           WSAEnumNetworkEvents(s.get(), ev.get(), &ne) == 0 &&
-                           (ne.lNetworkEvents & FD_CONNECT) && ne.iErrorCode[FD_CONNECT_BIT] == 0;
-    return connected ? ProbeResult::Connected : ProbeResult::Failed;
+    if (WSAEnumNetworkEvents(s.get(), ev.get(), &ne) != 0) return ErrorAttempt(WSAGetLastError());
+    if (!(ne.lNetworkEvents & FD_CONNECT)) return Attempt{ProbeOutcome::OtherError, 0};
+    const int result = ne.iErrorCode[FD_CONNECT_BIT];
+    return result == 0 ? Attempt{ProbeOutcome::Connected, 0} : ErrorAttempt(result);
 }
 
 #else
 
 void EnsureWinsock() {}
 
-ProbeResult ConnectOne(uint32_t address, uint16_t port, int64_t deadline, const Event& stop) {
+Attempt ConnectOne(uint32_t address, uint16_t port, int64_t deadline, const Event& stop) {
     UniqueFd s(SocketRefusedForTesting(address, port)
-                   ? -1
+                   ? (errno = EMFILE, -1)
                    : socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!s) return ProbeResult::Failed;
+    if (!s) return ErrorAttempt(errno);
     const sockaddr_in sa = SocketAddress(address, port);
     if (connect(s.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) {
-        return ProbeResult::Connected;
+        return Attempt{ProbeOutcome::Connected, 0};
     }
-    if (errno != EINPROGRESS) return ProbeResult::Failed;
+    if (errno != EINPROGRESS) return ErrorAttempt(errno);
     Waitable connecting{s.get(), POLLOUT};
     const WaitResult w = WaitUntil(stop, &connecting, 1, deadline);
-    if (w.kind == WaitResult::Stopped) return ProbeResult::Stopped;
-    // A refused or failed connect reports POLLERR; writable alone means established.
-    const bool connected =
-        w.kind == WaitResult::Ready && (connecting.revents & (POLLERR | POLLHUP)) == 0;
-    return connected ? ProbeResult::Connected : ProbeResult::Failed;
+    if (w.kind == WaitResult::Stopped) return Attempt{ProbeOutcome::Stopped, 0};
+    if (w.kind == WaitResult::TimedOut) return Attempt{ProbeOutcome::NoAnswer, 0};
+    if (w.kind != WaitResult::Ready) return ErrorAttempt(errno);
+    // A refused or failed connect reports POLLERR and leaves its error in SO_ERROR.
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) return ErrorAttempt(errno);
+    if (error != 0) return ErrorAttempt(error);
+    if (connecting.revents & (POLLERR | POLLHUP)) return Attempt{ProbeOutcome::OtherError, 0};
+    return Attempt{ProbeOutcome::Connected, 0};
 }
 
 #endif
@@ -213,24 +252,65 @@ void SetResolverThreadFailureForTesting(ResolverThreadFailure fail) {
     g_resolverThreadFailure = std::move(fail);
 }
 
-ProbeResult ProbeTcp(const std::string& host, int32_t port, int64_t limitMs, const Event& stop) {
-    if (stop.IsSet()) return ProbeResult::Stopped;
+ProbeOutcome OutcomeOfSystemError(int code) {
+    for (const ErrorOutcome& e : kErrorOutcomes) {
+        if (e.code == code) return e.outcome;
+    }
+    return ProbeOutcome::OtherError;
+}
+
+std::string IPv4Text(uint32_t addressNetworkOrder) {
+    const uint32_t a = ntohl(addressNetworkOrder);
+    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." +
+           std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF);
+}
+
+namespace {
+
+ProbeOutcome Probe(const std::string& host, int32_t port, int64_t limitMs, const Event& stop,
+                   ProbeDetail& d) {
+    if (stop.IsSet()) return ProbeOutcome::Stopped;
     // A port outside the 16-bit range would otherwise wrap around to some other port.
-    if (port < 0 || port > 65535) return ProbeResult::Failed;
+    if (port < 0 || port > 65535) return ProbeOutcome::BadAddress;
     EnsureWinsock();
-    const int64_t deadline = limitMs > 0 ? MonotonicMs() + limitMs : -1;
+    const int64_t start = MonotonicMs();
+    const int64_t deadline = limitMs > 0 ? start + limitMs : -1;
     std::vector<uint32_t> addresses(1);
     if (!LiteralIPv4(host, addresses[0])) {
         bool stopped = false;
         addresses = ResolveWithin(host, deadline, stop, stopped);
-        if (stopped) return ProbeResult::Stopped;
+        d.resolveMs = MonotonicMs() - start;
+        if (stopped) return ProbeOutcome::Stopped;
+        if (addresses.empty()) return ProbeOutcome::NotResolved;
     }
+    ProbeOutcome outcome = ProbeOutcome::NoAnswer;
     for (uint32_t address : addresses) {
-        if (deadline >= 0 && RemainingMs(deadline) == 0) break;
-        const ProbeResult r = ConnectOne(address, static_cast<uint16_t>(port), deadline, stop);
-        if (r != ProbeResult::Failed) return r;
+        if (deadline >= 0 && RemainingMs(deadline) == 0) return ProbeOutcome::NoAnswer;
+        d.address = IPv4Text(address);
+        const int64_t connectStart = MonotonicMs();
+        const Attempt a = ConnectOne(address, static_cast<uint16_t>(port), deadline, stop);
+        if (a.outcome == ProbeOutcome::Connected) d.connectMs = MonotonicMs() - connectStart;
+        if (a.outcome == ProbeOutcome::Connected || a.outcome == ProbeOutcome::Stopped) {
+            return a.outcome;
+        }
+        outcome = a.outcome;
+        d.systemError = a.outcome == ProbeOutcome::OtherError ? a.error : 0;
     }
-    return ProbeResult::Failed;
+    return outcome;
+}
+
+}  // namespace
+
+ProbeResult ProbeTcp(const std::string& host, int32_t port, int64_t limitMs, const Event& stop,
+                     ProbeDetail* detail) {
+    ProbeDetail local;
+    ProbeDetail& d = detail != nullptr ? *detail : local;
+    d = ProbeDetail();
+    const int64_t start = MonotonicMs();
+    d.outcome = Probe(host, port, limitMs, stop, d);
+    d.waitedMs = MonotonicMs() - start;
+    if (d.outcome == ProbeOutcome::Connected) return ProbeResult::Connected;
+    return d.outcome == ProbeOutcome::Stopped ? ProbeResult::Stopped : ProbeResult::Failed;
 }
 
 void LowerCurrentThreadPriority() {

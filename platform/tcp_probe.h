@@ -11,9 +11,39 @@ namespace qv {
 
 enum class ProbeResult { Connected, Failed, Stopped };
 
+// Why a probe ended as it did; system error numbers stop at this layer.
+enum class ProbeOutcome {
+    Connected,
+    Refused,
+    NoAnswer,     // the limit passed, or the system gave up waiting
+    NotResolved,  // the name was not found, or the resolver was silent until the limit
+    Unreachable,  // network or host
+    BadAddress,   // an address or port that cannot be tried
+    OtherError,   // see ProbeDetail::systemError
+    Stopped,
+};
+
+struct ProbeDetail {
+    ProbeOutcome outcome = ProbeOutcome::OtherError;
+    int64_t connectMs = -1;  // from the start of the connect to the established connection
+    int64_t resolveMs = 0;   // name resolution, kept apart from the connect
+    int64_t waitedMs = 0;    // the whole probe
+    std::string address;     // the attempt that connected, else the last one that failed
+    int systemError = 0;     // the system's code, for OtherError only; shown, never interpreted
+};
+
+// The one table from the system's error codes (Winsock on Windows, errno elsewhere) to outcomes;
+// codes it does not know are OtherError.
+ProbeOutcome OutcomeOfSystemError(int code);
+
 // `limitMs` <= 0: no limit of ours, the system's own connect wait. The limit covers name
-// resolution too. `stop` being set ends the probe at once with Stopped.
-ProbeResult ProbeTcp(const std::string& host, int32_t port, int64_t limitMs, const Event& stop);
+// resolution too. `stop` being set ends the probe at once with Stopped. `detail`, when given,
+// receives the outcome, the times and the address tried.
+ProbeResult ProbeTcp(const std::string& host, int32_t port, int64_t limitMs, const Event& stop,
+                     ProbeDetail* detail = nullptr);
+
+// An IPv4 address in network order as dotted text.
+std::string IPv4Text(uint32_t addressNetworkOrder);
 
 // "localhost" in any letter case is 127.0.0.1 and four dot-separated numbers 0-255 are an
 // address as they are; true and the address (network order) in those cases.

@@ -161,4 +161,14 @@ std::string Narrow(const std::wstring& wide) {
 }
 #endif
 
+std::tm LocalTime(std::time_t t) {
+    std::tm out{};
+#ifdef _WIN32
+    localtime_s(&out, &t);
+#else
+    localtime_r(&t, &out);
+#endif
+    return out;
+}
+
 }  // namespace qv

@@ -1,5 +1,6 @@
 #pragma once
 // Text conversions at the edges: inside the program text is UTF-8.
+#include <ctime>
 #include <string>
 
 namespace qv {
@@ -21,6 +22,9 @@ bool StartsWithNoCase(const std::string& s, const char* lowerPrefix);
 
 // The first `count` characters (code points) of a UTF-8 text.
 std::string Utf8Prefix(const std::string& utf8, size_t count);
+
+// The local time of `t`, broken down.
+std::tm LocalTime(std::time_t t);
 
 #ifdef _WIN32
 std::wstring Widen(const std::string& utf8);

@@ -77,11 +77,13 @@ qv_wine_env() {
 QV_XVFB_PID=
 QV_WINESERVER_STARTED=
 
-# A private X server on a free display; its PID is kept so that only it is ended.
+# A private X server on a free display; its PID is kept so that only it is ended. It listens only
+# on the abstract socket, which belongs to its network namespace: the socket file in /tmp is
+# shared by every namespace, and another run's X server would take it away.
 qv_start_xvfb() {
     local fdfile
     fdfile=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -nolisten unix 3>"$fdfile" >/dev/null 2>&1 &
     QV_XVFB_PID=$!
     local i
     for i in $(seq 1 100); do

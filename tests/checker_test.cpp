@@ -26,6 +26,7 @@
 #include <windows.h>
 #else
 #include <poll.h>
+#include <sys/resource.h>
 #endif
 
 namespace qv {
@@ -569,12 +570,7 @@ TEST(WaitUntilTest, TheStopComesFirstThenTheFirstReadyWaitableElseTheDeadline) {
         {"the stop over a ready one", {2, kStop}, {}, 10000, WaitResult::Stopped, 0},
         {"one made ready during a wait with no limit", {}, {3}, -1, WaitResult::Ready, 3},
         {"the stop during a wait with no limit", {}, {kStop}, -1, WaitResult::Stopped, 0},
-        {"the stop during a wait longer than one system wait takes",
-         {},
-         {kStop},
-         kTenDaysMs,
-         WaitResult::Stopped,
-         0},
+        {"the stop during a wait of ten days", {}, {kStop}, kTenDaysMs, WaitResult::Stopped, 0},
         {"a deadline already reached still sees a ready one", {2}, {}, 0, WaitResult::Ready, 2},
     };
     for (const auto& c : cases) {
@@ -618,6 +614,28 @@ TEST(WaitUntilTest, WatchesAsManyAsOneSystemWaitCanAndRefusesMore) {
     EXPECT_THROW(WaitUntil(stop, others.waitables.data(), kMaxWaitables + 1, MonotonicMs() + 10000),
                  std::length_error);
 }
+
+#ifndef _WIN32
+// A wait the system refuses (poll fails once no descriptor may be open) still takes its time,
+// or a checker's pause would be skipped and its wait for the stop would end at once.
+TEST(EventWaitTest, ARefusedSystemWaitStillWaitsOutItsTime) {
+    Event event;
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit none = old;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    const auto start = Clock::now();
+    const bool set = event.Wait(300);
+    const int64_t took = ElapsedMs(start);
+    event.Set();
+    const bool setSeen = event.Wait(5000);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_FALSE(set);
+    EXPECT_GE(took, 290) << "gave up at once";
+    EXPECT_TRUE(setSeen);
+}
+#endif
 
 }  // namespace
 }  // namespace qv

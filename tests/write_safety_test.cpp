@@ -9,6 +9,7 @@
 #include "core/servers.h"
 #include "core/settings.h"
 #include "platform/file.h"
+#include "platform/text.h"
 #include "tests/support/temp_dir.h"
 
 #ifdef _WIN32
@@ -193,6 +194,8 @@ TEST_F(WriteSafetyTest, AnAcceptedCommandAfterARefusedOneStoresTheWholeTable) {
          [](TServerTable& t) { t.Change(0, "z", "h", "9"); }, "z=h:9 b=h:2 "},
         {"change, delete", [](TServerTable& t) { t.Change(1, "y", "h", "8"); },
          [](TServerTable& t) { t.Delete(0); }, "y=h:8 c=h:3 "},
+        {"delete, delete", [](TServerTable& t) { t.Delete(0); },
+         [](TServerTable& t) { t.Delete(0); }, "c=h:3 "},
     };
     const auto contents = [](const TServerTable& t) {
         std::string out;
@@ -210,7 +213,12 @@ TEST_F(WriteSafetyTest, AnAcceptedCommandAfterARefusedOneStoresTheWholeTable) {
         TServerTable reloaded;
         reloaded.Load(TIniFile(ConfigPath()));
         EXPECT_EQ(contents(reloaded), c.expected) << c.what << ": after the next start";
-        EXPECT_EQ(TIniFile(ConfigPath()).ReadInteger("main", "interval", 0), 5) << c.what;
+        const TIniFile stored(ConfigPath());
+        EXPECT_EQ(stored.ReadInteger("main", "interval", 0), 5) << c.what;
+        for (size_t n = reloaded.Count(); n < 4; ++n) {
+            EXPECT_EQ(stored.ReadString("servers", "url " + std::to_string(n), "none"), "none")
+                << c.what << ": pair " << n << " past the count";
+        }
     }
 }
 
@@ -230,29 +238,30 @@ TEST_F(WriteSafetyTest, ADirectoryWhereTheFileMustGoIsARefusedWrite) {
 // Windows reports a directory where the temporary file must go as "access denied", as it does
 // for a folder where no file may be created: the file is then written in place. Elsewhere it is
 // a refused write.
-TEST_F(WriteSafetyTest, ADirectoryWhereTheTemporaryFileMustGo) {
+// The temporary name taken by something else is a refusal, not a folder where no file may be
+// created: the file is not written in place then.
+TEST_F(WriteSafetyTest, ADirectoryWhereTheTemporaryFileMustGoIsARefusedWrite) {
     const std::string temp = TempPathFor(ConfigPath());
     std::filesystem::create_directory(temp);
-#ifdef _WIN32
-    {
-        // Open elsewhere without leave to write: the file cannot be written in place either.
-        const HANDLE other = CreateFileW(cwd_.Config().wstring().c_str(), GENERIC_READ,
-                                         FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(other, INVALID_HANDLE_VALUE);
-        EXPECT_THROW(table_.Add("d", "h", "4"), EWriteError);
-        CloseHandle(other);
-        EXPECT_EQ(ReadBytes(cwd_.Config()), kOriginal);
-    }
-    table_.Delete(0);
-    EXPECT_EQ(NamesIn(ConfigPath()), "b c d ");
-#else
     EXPECT_THROW(table_.Delete(0), EWriteError);
     EXPECT_EQ(ReadBytes(cwd_.Config()), kOriginal);
-#endif
     EXPECT_TRUE(std::filesystem::is_directory(temp));
     std::filesystem::remove(temp);
     EXPECT_EQ(ListDir(cwd_.Dir()), "config.ini;");
 }
+
+#ifdef _WIN32
+// A temporary file of ours left by a failed replace carries config.ini's attributes; the next
+// write makes a new one over it all the same.
+TEST_F(WriteSafetyTest, AnEarlierTemporaryFileWithAttributesDoesNotStopTheNextWrite) {
+    const std::wstring temp = Widen(TempPathFor(ConfigPath()));
+    WriteBytes(TempPathFor(ConfigPath()), "old");
+    ASSERT_TRUE(SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    table_.Add("d", "h", "4");
+    EXPECT_EQ(NamesIn(ConfigPath()), "a b c d ");
+    EXPECT_EQ(ListDir(cwd_.Dir()), "config.ini;");
+}
+#endif
 
 TEST_F(WriteSafetyTest, OnlyADeniedTemporaryFileLeadsToAWriteInPlace) {
     const struct {

@@ -3,7 +3,9 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "core/changelog.h"
 #include "core/checker.h"
+#include "platform/event.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
@@ -36,7 +38,10 @@ int RunProgram() {
     Form1->ShowFirstTime();
     Application.Run();
     SetRepaintRequest(nullptr);
+    // One second in all for the checkers and then the log's last lines.
+    const int64_t exitDeadline = MonotonicMs() + 1000;
     StopAllCheckers(1000);
+    StopChangeLog(RemainingMs(exitDeadline));
     DestroyProgramForms();
     return 0;
 }

@@ -1,11 +1,14 @@
 #include "ui/Unit1.h"
 
 #include <cstring>
+#include <ctime>
 
+#include "core/changelog.h"
 #include "core/checker.h"
 #include "core/errors.h"
 #include "core/servers.h"
 #include "core/settings.h"
+#include "platform/file.h"
 #include "platform/text.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
@@ -74,7 +77,13 @@ void ReplaceCheckerAround(const std::function<void()>& change, bool evenWhenEmpt
     try {
         change();
     } catch (...) {
-        startNext();
+        // The change's own failure is the one the caller shows; a checker that cannot start
+        // now is shown first, so that neither goes unseen.
+        try {
+            startNext();
+        } catch (const std::exception& e) {
+            Application.ShowException(e);
+        }
         throw;
     }
     startNext();
@@ -85,6 +94,10 @@ TForm1::TForm1(TTrayIcon::ShellNotify shell) {
     CreateForm(Frame{"QVN ver 3.1", WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_CLIPCHILDREN,
                      WS_EX_TOOLWINDOW, 123, 86, false});
     ListBox1.Create(*this, kListBox1, kRowHeight);
+    RowTip.Create(Handle(), ListBox1.Handle(), [](int row) {
+        const TServerEntry e = ServerTable.At(static_cast<size_t>(row));
+        return RowTipText(e.Name, e.Address, e.Result, e.ColourSince, std::time(nullptr));
+    });
 
     IP1 = &PopupMenu1.Add("Добавить URL (IP)", [this] { IP1Click(); });
     URLIP1 = &PopupMenu1.Add("Изменить URL(IP)", [this] { URLIP1Click(); });
@@ -93,6 +106,7 @@ TForm1::TForm1(TTrayIcon::ShellNotify shell) {
     N4 = &PopupMenu1.Add("О программе", [this] { N4Click(); });
     N9 = &PopupMenu1.Add(kCollapse, [this] { N9Click(); });
     N3 = &PopupMenu1.Add("Выход", [this] { N3Click(); });
+    PopupMenu1.OnPopup = [this] { RowTip.Hide(); };
 
     N5 = &PopupMenu2.Add("Добавить URL(IP)", [this] { IP1Click(); });
     N6 = &PopupMenu2.Add("Настройки", [this] { N2Click(); });
@@ -135,6 +149,7 @@ void TForm1::FormCreate() {
     const TWindowPrefs prefs = LoadSettings(ini);
     if (prefs.OnTop) SetStayOnTop(true);
     SetAlphaBlendValue(prefs.Alpha);
+    StartChangeLog(AbsolutePath(LoadOptions(ini).Log));
 
     ServerTable.Load(ini);
     const size_t count = ServerTable.Count();
@@ -297,7 +312,10 @@ void TForm1::N9Click() {
     }
 }
 
-void TForm1::PopupMenu2Popup() { SetForegroundWindow(Handle()); }
+void TForm1::PopupMenu2Popup() {
+    RowTip.Hide();
+    SetForegroundWindow(Handle());
+}
 
 void TForm1::TrayIcon1MouseUp(TTrayIcon*, TMouseButton button, TShiftState, int x, int y) {
     if (button == TMouseButton::mbRight) PopupMenu2.Popup(x, y);

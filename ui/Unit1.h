@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "ui/RowTip.h"
 #include "ui/TrayIcon.h"
 #include "ui/controls.h"
 #include "ui/form.h"
@@ -46,6 +47,7 @@ public:
     TMenuItem *IP1, *URLIP1, *N1, *N2, *N4, *N9, *N3;
     TMenuItem *N5, *N6, *N7, *N10, *N8;
     std::unique_ptr<TTrayIcon> TrayIcon1;
+    TRowTip RowTip;  // the latest result of the row under the cursor
 
 protected:
     void FormClose() override;

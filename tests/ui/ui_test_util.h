@@ -81,8 +81,14 @@ private:
             self->acted_ = false;
             return;
         }
-        if (self->acted_) return;
+        if (self->acted_) {
+            // Still open two seconds after the pick: close it, so that a lost key press fails
+            // the test instead of hanging it.
+            if (++self->ticksOpen_ == 70) EndMenu();
+            return;
+        }
         self->acted_ = true;
+        self->ticksOpen_ = 0;
         ++self->opened;
         RECT r{};
         GetWindowRect(menu, &r);
@@ -97,6 +103,7 @@ private:
     UINT_PTR timer_;
     int pick_;
     bool acted_ = false;
+    int ticksOpen_ = 0;
 };
 
 }  // namespace qvtest
