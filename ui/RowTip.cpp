@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "platform/text.h"
+#include "ui/dpi.h"
 #include "ui/form.h"
 
 namespace qv {
@@ -48,7 +49,7 @@ void TRowTip::Create(HWND owner, HWND list, RowText text) {
     ti.lpszText = const_cast<wchar_t*>(L"");
     SendMessageW(tip_.get(), TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
     // A width limit is what makes the tooltip break its text into lines.
-    SendMessageW(tip_.get(), TTM_SETMAXTIPWIDTH, 0, Scale(400));
+    SendMessageW(tip_.get(), TTM_SETMAXTIPWIDTH, 0, ScaleToDpi(400, WindowDpi(owner)));
     SetWindowSubclass(list_, ListProc, kSubclassId, reinterpret_cast<DWORD_PTR>(this));
 }
 
