@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <exception>
 
 #include "ui/Program.h"
@@ -17,13 +18,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
 #ifdef __GLIBCXX__
 // libstdc++'s own handler prints demangled type names to a console this program does not have,
-// and its demangler is a sixth of the exe. An exception that escapes everything is shown in the
-// run-time's error box instead, and the program ends with exit code 1.
+// and its demangler is a sixth of the exe. A std::exception that escapes everything is shown in
+// the run-time's error box instead, and the program ends with exit code 1; anything else, or a
+// second failure meanwhile, aborts.
 namespace __gnu_cxx {
 void __verbose_terminate_handler() {
-    static bool entered = false;
-    if (!entered) {
-        entered = true;
+    static std::atomic_flag entered = ATOMIC_FLAG_INIT;
+    if (!entered.test_and_set()) {
         try {
             const std::exception_ptr failure = std::current_exception();
             if (failure) std::rethrow_exception(failure);

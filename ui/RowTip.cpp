@@ -153,6 +153,8 @@ void TRowTip::Show(int row) {
     TOOLINFOW ti = ToolInfo(owner_);
     ti.lpszText = const_cast<wchar_t*>(shownText_.c_str());
     SendMessageW(tip_.get(), TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
+    // The width limit, which breaks the text into lines, at the DPI the list is shown at now.
+    SendMessageW(tip_.get(), TTM_SETMAXTIPWIDTH, 0, ScaleToDpi(400, WindowDpi(list_)));
     // Below the cursor, clear of its picture.
     POINT at = cursor_;
     ClientToScreen(list_, &at);

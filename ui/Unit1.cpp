@@ -163,6 +163,8 @@ void TForm1::FormCreate() {
     // Onto its monitor first: a monitor of another DPI lays the window out anew, and the stored
     // size is then read at that monitor's DPI.
     SetBounds(left, top, r.right - r.left, r.bottom - r.top);
+    // Not every system tells a hidden window that it moved to a monitor of another DPI.
+    if (WindowDpi(Handle()) != Dpi()) ChangeDpi(WindowDpi(Handle()), nullptr);
     r = BoundsRect();
     const int width =
         g.Width != -1 ? RestoredLength(g.Width, SystemDpi(), Dpi()) : r.right - r.left;
