@@ -164,13 +164,13 @@ Attempt ConnectOne(uint32_t address, uint16_t port, int64_t deadline, const Even
     if (w.kind == WaitResult::Stopped) return Attempt{ProbeOutcome::Stopped, 0};
     if (w.kind == WaitResult::TimedOut) return Attempt{ProbeOutcome::NoAnswer, 0};
     if (w.kind != WaitResult::Ready) return ErrorAttempt(errno);
-    // A refused or failed connect reports POLLERR and leaves its error in SO_ERROR.
+    // Writable alone is an established connection; a refused or failed connect reports POLLERR
+    // and leaves its error in SO_ERROR, read only then to keep the common path one call short.
+    if (!(connecting.revents & (POLLERR | POLLHUP))) return Attempt{ProbeOutcome::Connected, 0};
     int error = 0;
     socklen_t size = sizeof error;
     if (getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) return ErrorAttempt(errno);
-    if (error != 0) return ErrorAttempt(error);
-    if (connecting.revents & (POLLERR | POLLHUP)) return Attempt{ProbeOutcome::OtherError, 0};
-    return Attempt{ProbeOutcome::Connected, 0};
+    return error != 0 ? ErrorAttempt(error) : Attempt{ProbeOutcome::OtherError, 0};
 }
 
 #endif
@@ -260,9 +260,18 @@ ProbeOutcome OutcomeOfSystemError(int code) {
 }
 
 std::string IPv4Text(uint32_t addressNetworkOrder) {
+    // Made in place: every check makes one, and the text fits a string's own buffer.
     const uint32_t a = ntohl(addressNetworkOrder);
-    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." +
-           std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF);
+    char text[16];
+    size_t n = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const uint32_t part = (a >> shift) & 0xFF;
+        if (part >= 100) text[n++] = static_cast<char>('0' + part / 100);
+        if (part >= 10) text[n++] = static_cast<char>('0' + part / 10 % 10);
+        text[n++] = static_cast<char>('0' + part % 10);
+        if (shift > 0) text[n++] = '.';
+    }
+    return std::string(text, n);
 }
 
 namespace {

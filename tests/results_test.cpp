@@ -234,6 +234,18 @@ TEST(OutcomeTextTest, EachOutcomeHasItsText) {
     EXPECT_EQ(OutcomeText(TCheckResult()), "ещё не проверялся");
 }
 
+TEST(OutcomeTextTest, AnAddressTriedReadsAsFourNumbers) {
+    const struct {
+        uint32_t address;  // host order
+        const char* text;
+    } cases[] = {
+        {0x7F000001u, "127.0.0.1"},       {0x00000000u, "0.0.0.0"},
+        {0xFFFFFFFFu, "255.255.255.255"}, {0x0A09630Cu, "10.9.99.12"},
+        {0xC0A80164u, "192.168.1.100"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IPv4Text(htonl(c.address)), c.text);
+}
+
 TEST(OutcomeTextTest, SystemErrorsMapToOutcomesAndUnknownOnesStayErrors) {
     EXPECT_EQ(OutcomeOfSystemError(0x7FFF), ProbeOutcome::OtherError);
 #ifdef _WIN32
