@@ -98,32 +98,6 @@ protected:
             EXPECT_LE(firstInk, h + ScaleToDpi(8, dpi)) << "row " << row;
         }
     }
-    static std::vector<ControlLayout> SettingsDesign() {
-        return {
-            {&Form2->Edit1, 8, 24, 169, 21, "7"},
-            {&Form2->Edit2, 8, 64, 169, 21, "-5"},
-            {&Form2->Edit3, 8, 104, 169, 21, "4294967295"},
-            {&Form2->TrackBar1, 8, 144, 169, 25, ""},
-            {&Form2->CheckBox1, 8, 176, 113, 17, "Поверх всех окон"},
-            {&Form2->Button1, 120, 176, 57, 17, "Принять"},
-            {&Form2->Label1, 8, 8, -1, -1, "Время ожидания ответа сервера"},
-            {&Form2->Label2, 8, 48, -1, -1, "Интервал между проверками"},
-            {&Form2->Label4, 8, 88, -1, -1, "Порт по умолчанию"},
-            {&Form2->Label3, 8, 128, -1, -1, "Прозрачность"},
-        };
-    }
-    static std::vector<ControlLayout> ServerDesign() {
-        return {
-            {&Form3->Edit1, 8, 24, 145, 21, ""},
-            {&Form3->Edit2, 8, 72, 145, 21, ""},
-            {&Form3->Edit3, 8, 120, 145, 21, "4294967295"},
-            {&Form3->Button1, 8, 152, 65, 25, "Добавить"},
-            {&Form3->Button2, 88, 152, 67, 25, "Отмена"},
-            {&Form3->Label1, 8, 8, -1, -1, "Введите название сервера"},
-            {&Form3->Label2, 8, 56, -1, -1, "Введите IP или URL сервера"},
-            {&Form3->Label3, 8, 104, -1, -1, "Введите порт сервера"},
-        };
-    }
 };
 
 const char kRows[] =
@@ -199,8 +173,9 @@ TEST_F(DpiTest, EachDialogMovedTo192DpiTakesTheSuggestedRectAndDoublesItsControl
         std::vector<ControlLayout> design;
         RECT suggested;
     } cases[] = {
-        {Form2, SettingsDesign(), RECT{50, 40, 50 + 380, 40 + 440}},
-        {Form3, ServerDesign(), RECT{60, 30, 60 + 330, 30 + 410}},
+        {Form2, qvtest::SettingsDialogDesign("7", "-5", "4294967295"),
+         RECT{50, 40, 50 + 380, 40 + 440}},
+        {Form3, qvtest::ServerDialogDesign("4294967295"), RECT{60, 30, 60 + 330, 30 + 410}},
     };
     for (const auto& c : cases) {
         std::vector<SIZE> before;

@@ -29,6 +29,37 @@ struct ControlLayout {
     const char* text;
 };
 
+// The settings dialog's controls as designed, with the texts its three fields show.
+inline std::vector<ControlLayout> SettingsDialogDesign(const char* checkTime, const char* interval,
+                                                       const char* port) {
+    return {
+        {&qv::Form2->Edit1, 8, 24, 169, 21, checkTime},
+        {&qv::Form2->Edit2, 8, 64, 169, 21, interval},
+        {&qv::Form2->Edit3, 8, 104, 169, 21, port},
+        {&qv::Form2->TrackBar1, 8, 144, 169, 25, ""},
+        {&qv::Form2->CheckBox1, 8, 176, 113, 17, "Поверх всех окон"},
+        {&qv::Form2->Button1, 120, 176, 57, 17, "Принять"},
+        {&qv::Form2->Label1, 8, 8, -1, -1, "Время ожидания ответа сервера"},
+        {&qv::Form2->Label2, 8, 48, -1, -1, "Интервал между проверками"},
+        {&qv::Form2->Label4, 8, 88, -1, -1, "Порт по умолчанию"},
+        {&qv::Form2->Label3, 8, 128, -1, -1, "Прозрачность"},
+    };
+}
+
+// The server dialog's controls as designed in add mode, with the port its field shows.
+inline std::vector<ControlLayout> ServerDialogDesign(const char* port) {
+    return {
+        {&qv::Form3->Edit1, 8, 24, 145, 21, ""},
+        {&qv::Form3->Edit2, 8, 72, 145, 21, ""},
+        {&qv::Form3->Edit3, 8, 120, 145, 21, port},
+        {&qv::Form3->Button1, 8, 152, 65, 25, "Добавить"},
+        {&qv::Form3->Button2, 88, 152, 67, 25, "Отмена"},
+        {&qv::Form3->Label1, 8, 8, -1, -1, "Введите название сервера"},
+        {&qv::Form3->Label2, 8, 56, -1, -1, "Введите IP или URL сервера"},
+        {&qv::Form3->Label3, 8, 104, -1, -1, "Введите порт сервера"},
+    };
+}
+
 // A design length at `dpi`, as near as whole pixels allow.
 inline ::testing::AssertionResult NearScaled(int actual, int design, int dpi) {
     const int expected = qv::ScaleToDpi(design, dpi);

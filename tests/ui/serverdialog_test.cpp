@@ -37,18 +37,8 @@ protected:
 TEST_F(ServerDialogTest, LooksAsDesigned) {
     Start();
     Run([] { Form1->IP1Click(); }, {[] {
-            qvtest::ExpectDialogLayout(
-                *Form3, L"QVN 3.1", 161, 185,
-                {
-                    {&Form3->Edit1, 8, 24, 145, 21, ""},
-                    {&Form3->Edit2, 8, 72, 145, 21, ""},
-                    {&Form3->Edit3, 8, 120, 145, 21, "29000"},
-                    {&Form3->Button1, 8, 152, 65, 25, "Добавить"},
-                    {&Form3->Button2, 88, 152, 67, 25, "Отмена"},
-                    {&Form3->Label1, 8, 8, -1, -1, "Введите название сервера"},
-                    {&Form3->Label2, 8, 56, -1, -1, "Введите IP или URL сервера"},
-                    {&Form3->Label3, 8, 104, -1, -1, "Введите порт сервера"},
-                });
+            qvtest::ExpectDialogLayout(*Form3, L"QVN 3.1", 161, 185,
+                                       qvtest::ServerDialogDesign("29000"));
             // Centred the first time.
             RECT r{};
             GetWindowRect(Form3->Handle(), &r);

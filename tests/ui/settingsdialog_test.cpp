@@ -51,18 +51,8 @@ TEST_F(SettingsDialogTest, LooksAsDesignedAndShowsTheSettings) {
         EXPECT_EQ(SendMessageW(slider, TBM_GETLINESIZE, 0, 0), 1);
         EXPECT_EQ(SendMessageW(slider, TBM_GETPAGESIZE, 0, 0), 2);
         EXPECT_TRUE(GetWindowLongPtrW(slider, GWL_STYLE) & TBS_NOTICKS);
-        const std::vector<qvtest::ControlLayout> design = {
-            {&Form2->Edit1, 8, 24, 169, 21, "7"},
-            {&Form2->Edit2, 8, 64, 169, 21, "-5"},
-            {&Form2->Edit3, 8, 104, 169, 21, "4294967295"},
-            {&Form2->TrackBar1, 8, 144, 169, 25, ""},
-            {&Form2->CheckBox1, 8, 176, 113, 17, "Поверх всех окон"},
-            {&Form2->Button1, 120, 176, 57, 17, "Принять"},
-            {&Form2->Label1, 8, 8, -1, -1, "Время ожидания ответа сервера"},
-            {&Form2->Label2, 8, 48, -1, -1, "Интервал между проверками"},
-            {&Form2->Label4, 8, 88, -1, -1, "Порт по умолчанию"},
-            {&Form2->Label3, 8, 128, -1, -1, "Прозрачность"},
-        };
+        const std::vector<qvtest::ControlLayout> design =
+            qvtest::SettingsDialogDesign("7", "-5", "4294967295");
         qvtest::ExpectDialogLayout(*Form2, L"QVN 3.1 Настройки", 185, 201, design);
         qvtest::ExpectNoTextClipped(*Form2, design);
         CloseByFrame();
