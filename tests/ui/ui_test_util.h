@@ -82,9 +82,12 @@ private:
             return;
         }
         if (self->acted_) {
-            // Still open two seconds after the pick: close it, so that a lost key press fails
-            // the test instead of hanging it.
-            if (++self->ticksOpen_ == 70) EndMenu();
+            ++self->ticksOpen_;
+            // A pick whose keys were lost is made again (the keys go to the first item, so
+            // twice is as once); still open two seconds after the pick: close it, so that the
+            // test fails instead of hanging.
+            if (self->pick_ >= 0 && self->ticksOpen_ % 15 == 0) self->Pick(menu);
+            if (self->ticksOpen_ == 70) EndMenu();
             return;
         }
         self->acted_ = true;
@@ -97,7 +100,11 @@ private:
             EndMenu();
             return;
         }
-        for (int i = 0; i <= self->pick_; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+        self->Pick(menu);
+    }
+    void Pick(HWND menu) const {
+        PostMessageW(menu, WM_KEYDOWN, VK_HOME, 0);
+        for (int i = 0; i < pick_; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
         PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
     }
     UINT_PTR timer_;
