@@ -319,13 +319,29 @@ TEST_F(SettingsDialogTest, TheSettingsCommandWhileOpenFailsAndMonitoringGoesOn) 
     Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=127.0.0.1:1\n");
     const auto running = CurrentChecker.lock();
     ASSERT_TRUE(running);
-    qvtest::MenuWatcher tray(1);  // "Настройки" from the tray menu
+    // The tray menu opens while the dialog is open; its "Настройки" is then chosen as the menu
+    // chooses it, failures shown in the error box (a key press into Wine's menu is not always
+    // taken, which made this test fail now and then).
+    qvtest::MenuWatcher tray;
     Run({[&] {
              EXPECT_EQ(CurrentChecker.lock(), running) << "opening stops nothing";
              EXPECT_FALSE(running->Terminated());
              PostMessageW(Form1->TrayIcon1->WindowHandle(), WM_TRAYNOTIFY, 0, WM_RBUTTONUP);
          },
-         [this] { EXPECT_TRUE(PumpUntil([this] { return !boxes_.boxes.empty(); }, 3000)); },
+         [this] {
+             EXPECT_TRUE(PumpUntil(
+                 [] {
+                     return FindWindowW(L"#32768", nullptr) == nullptr ||
+                            !IsWindowVisible(FindWindowW(L"#32768", nullptr));
+                 },
+                 3000));
+             try {
+                 Form1->PopupMenu2.Item(1).Click();
+             } catch (const std::exception& e) {
+                 Application.ShowException(e);
+             }
+             EXPECT_TRUE(PumpUntil([this] { return !boxes_.boxes.empty(); }, 3000));
+         },
          [&] {
              EXPECT_EQ(tray.opened, 1);
              ASSERT_EQ(boxes_.boxes.size(), 1u);
