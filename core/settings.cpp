@@ -1,5 +1,7 @@
 #include "core/settings.h"
 
+#include <algorithm>
+
 #include "platform/file.h"
 
 namespace qv {
@@ -49,6 +51,27 @@ struct TTextOption {
 
 const TTextOption kOptionKeys[] = {
     {"log", "", &TOptions::Log},
+};
+
+struct TNumberOption {
+    const char* name;
+    int32_t def, min, max;
+    int32_t TOptions::*field;
+};
+
+const TNumberOption kNumberOptions[] = {
+    {"misses", 1, 1, 100, &TOptions::Misses},
+    {"parallel", 1, 1, 256, &TOptions::Parallel},
+};
+
+struct TSwitchOption {
+    const char* name;
+    bool TOptions::*field;
+};
+
+const TSwitchOption kSwitchOptions[] = {
+    {"tray status", &TOptions::TrayStatus},
+    {"notify", &TOptions::Notify},
 };
 
 template <typename Record, size_t N>
@@ -103,7 +126,16 @@ TOptions LoadOptions(const TIniFile& ini) {
     TOptions options;
     for (const TTextOption& k : kOptionKeys)
         options.*k.field = ini.ReadString(kMain, k.name, k.def);
+    for (const TNumberOption& k : kNumberOptions)
+        options.*k.field = std::min(std::max(ini.ReadInteger(kMain, k.name, k.def), k.min), k.max);
+    for (const TSwitchOption& k : kSwitchOptions)
+        options.*k.field = ini.ReadBool(kMain, k.name, false);
     return options;
+}
+
+void ApplyOptions(const TOptions& options) {
+    Settings.Misses = options.Misses;
+    Settings.Parallel = options.Parallel;
 }
 
 TGeometry LoadGeometry(const TIniFile& ini) { return ReadKeys(ini, kGeometryKeys); }

@@ -443,5 +443,41 @@ TEST(OptionsTest, TheLogKeyIsReadAndTheSettingsDialogNeverWritesIt) {
     }
 }
 
+TEST(OptionsTest, NumbersAreKeptInTheirRangeAndSwitchesAreOffUnlessSet) {
+    qvtest::ScopedTempCwd cwd;
+    const struct {
+        std::string config;
+        int32_t misses, parallel;
+        bool trayStatus, notify;
+    } cases[] = {
+        {"", 1, 1, false, false},
+        {"[main]\nmisses=3\nparallel=128\ntray status=1\nnotify=1\n", 3, 128, true, true},
+        {"[main]\nmisses=0\nparallel=-5\ntray status=0\nnotify=0\n", 1, 1, false, false},
+        {"[main]\nmisses=101\nparallel=257\n", 100, 256, false, false},
+        {"[main]\nmisses=100\nparallel=256\n", 100, 256, false, false},
+        {"[main]\nmisses=two\nparallel=\nnotify=yes\n", 1, 1, false, false},
+        {"[other]\nmisses=3\nparallel=8\ntray status=1\n", 1, 1, false, false},
+    };
+    for (const auto& c : cases) {
+        qvtest::WriteBytes(cwd.Config(), c.config);
+        const TOptions o = LoadOptions(TIniFile(ConfigPath()));
+        EXPECT_EQ(o.Misses, c.misses) << c.config;
+        EXPECT_EQ(o.Parallel, c.parallel) << c.config;
+        EXPECT_EQ(o.TrayStatus, c.trayStatus) << c.config;
+        EXPECT_EQ(o.Notify, c.notify) << c.config;
+        ApplyOptions(o);
+        EXPECT_EQ(Settings.Misses.load(), c.misses);
+        EXPECT_EQ(Settings.Parallel.load(), c.parallel);
+        // Accepting the settings dialog leaves the options as the user wrote them.
+        SaveSettings(true, 255);
+        const TOptions after = LoadOptions(TIniFile(ConfigPath()));
+        EXPECT_EQ(after.Misses, c.misses);
+        EXPECT_EQ(after.Parallel, c.parallel);
+        EXPECT_EQ(after.TrayStatus, c.trayStatus);
+        EXPECT_EQ(after.Notify, c.notify);
+    }
+    ApplyOptions(TOptions());
+}
+
 }  // namespace
 }  // namespace qv

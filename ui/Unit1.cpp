@@ -149,7 +149,9 @@ void TForm1::FormCreate() {
     const TWindowPrefs prefs = LoadSettings(ini);
     if (prefs.OnTop) SetStayOnTop(true);
     SetAlphaBlendValue(prefs.Alpha);
-    StartChangeLog(AbsolutePath(LoadOptions(ini).Log));
+    const TOptions options = LoadOptions(ini);
+    ApplyOptions(options);
+    StartChangeLog(AbsolutePath(options.Log));
 
     ServerTable.Load(ini);
     const size_t count = ServerTable.Count();
