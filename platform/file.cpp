@@ -95,7 +95,7 @@ bool WriteAllAt0(HANDLE f, const std::string& bytes) {
 
 // Rewrites the existing file itself, for a folder where no file may be created. Not atomic:
 // a write that fails midway puts the old content back.
-bool WriteInPlace(const std::wstring& target, const std::string& bytes) {
+bool WriteInPlace(const WString& target, const std::string& bytes) {
     if (!StepAllowed(ReplaceStep::WriteInPlace)) return false;
     // No sharing: nobody reads a half-written file meanwhile.
     const UniqueFileHandle f(CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -124,7 +124,7 @@ bool RenameMayFollow(DWORD err) {
     }
 }
 
-bool PutInPlace(const std::wstring& temp, const std::wstring& target, bool targetExists) {
+bool PutInPlace(const WString& temp, const WString& target, bool targetExists) {
     bool replace = targetExists;
     // Virus scanners and indexers hold a just-written file for a moment: retry briefly.
     for (int attempt = 0; attempt < 20; ++attempt) {
@@ -163,8 +163,8 @@ const DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                               FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 bool Replace(const std::string& path, const std::string& bytes) {
-    const std::wstring target = Widen(path);
-    const std::wstring temp = Widen(TempPathFor(path));
+    const WString target = Widen(path);
+    const WString temp = Widen(TempPathFor(path));
     // A read-only file stays as it is, whoever runs the program (not every file system that
     // can hold it refuses the replace by itself).
     const DWORD attributes = GetFileAttributesW(target.c_str());
@@ -249,7 +249,7 @@ void RemoveLeftovers(const std::string& path) {
 
 std::string CurrentDirectory() {
     DWORD n = GetCurrentDirectoryW(0, nullptr);
-    std::wstring dir(n, L'\0');
+    WString dir(n, L'\0');
     n = GetCurrentDirectoryW(n, &dir[0]);
     dir.resize(n);
     // A drive root keeps its backslash ("C:\"); nothing else has one at the end.

@@ -141,16 +141,16 @@ std::string Utf8Prefix(const std::string& utf8, size_t count) {
 }
 
 #ifdef _WIN32
-std::wstring Widen(const std::string& utf8) {
-    if (utf8.empty()) return std::wstring();
+WString Widen(const std::string& utf8) {
+    if (utf8.empty()) return WString();
     const int n =
         MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
+    WString out(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
     return out;
 }
 
-std::string Narrow(const std::wstring& wide) {
+std::string Narrow(const WString& wide) {
     if (wide.empty()) return std::string();
     const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
                                       nullptr, 0, nullptr, nullptr);

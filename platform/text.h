@@ -1,6 +1,7 @@
 #pragma once
 // Text conversions at the edges: inside the program text is UTF-8.
 #include <ctime>
+#include <memory>
 #include <string>
 
 namespace qv {
@@ -27,8 +28,24 @@ std::string Utf8Prefix(const std::string& utf8, size_t count);
 std::tm LocalTime(std::time_t t);
 
 #ifdef _WIN32
-std::wstring Widen(const std::string& utf8);
-std::string Narrow(const std::wstring& wide);
+// The standard allocator under a type of our own. The library's prebuilt std::wstring would be
+// linked whole into the exe; a string type of our own keeps only the members we use.
+template <typename T>
+struct TextAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = TextAllocator<U>;
+    };
+    TextAllocator() = default;
+    template <typename U>
+    TextAllocator(const TextAllocator<U>&) noexcept {}
+};
+
+// Wide text for the system's calls.
+using WString = std::basic_string<wchar_t, std::char_traits<wchar_t>, TextAllocator<wchar_t>>;
+
+WString Widen(const std::string& utf8);
+std::string Narrow(const WString& wide);
 #endif
 
 }  // namespace qv

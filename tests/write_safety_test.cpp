@@ -254,7 +254,7 @@ TEST_F(WriteSafetyTest, ADirectoryWhereTheTemporaryFileMustGoIsARefusedWrite) {
 // A temporary file of ours left by a failed replace carries config.ini's attributes; the next
 // write makes a new one over it all the same.
 TEST_F(WriteSafetyTest, AnEarlierTemporaryFileWithAttributesDoesNotStopTheNextWrite) {
-    const std::wstring temp = Widen(TempPathFor(ConfigPath()));
+    const WString temp = Widen(TempPathFor(ConfigPath()));
     WriteBytes(TempPathFor(ConfigPath()), "old");
     ASSERT_TRUE(SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
     table_.Add("d", "h", "4");

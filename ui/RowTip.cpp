@@ -169,7 +169,7 @@ void TRowTip::Refresh() {
         Hide();
         return;
     }
-    const std::wstring text = Widen(text_(shownRow_));
+    const WString text = Widen(text_(shownRow_));
     if (text == shownText_) return;
     shownText_ = text;
     TOOLINFOW ti = ToolInfo(owner_);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/text.h"
 #include "ui/handles.h"
 
 namespace qv {
@@ -41,7 +42,7 @@ private:
     HWND owner_ = nullptr;
     HWND list_ = nullptr;
     RowText text_;
-    std::wstring shownText_;
+    WString shownText_;
     POINT cursor_{};  // in the list's client coordinates, as the last mouse move told
     int shownRow_ = -1;
     int pendingRow_ = -1;

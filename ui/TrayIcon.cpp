@@ -13,7 +13,7 @@ const size_t kMaxTip = 63;
 
 // The tooltip text cut to 63 characters (UTF-16 units, never half a pair).
 void CopyTip(NOTIFYICONDATAW& data, const std::string& text) {
-    std::wstring tip = Widen(text);
+    WString tip = Widen(text);
     if (tip.size() > kMaxTip) {
         size_t cut = kMaxTip;
         if (tip[cut - 1] >= 0xD800 && tip[cut - 1] <= 0xDBFF) --cut;

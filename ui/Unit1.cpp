@@ -214,7 +214,7 @@ void TForm1::ListBox1DrawItem(DRAWITEMSTRUCT& item) {
             RECT{rc.left + Scaled(2), rc.top + Scaled(2), rc.left + h - Scaled(1), rc.top + h});
     }
 
-    const std::wstring name = Widen(entry.Name);
+    const WString name = Widen(entry.Name);
     SelectedObject font(dc, Font());
     SetBkMode(dc, OPAQUE);
     SetBkColor(dc, back);

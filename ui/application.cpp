@@ -94,7 +94,7 @@ void TApplication::LastChance(const std::exception& e) {
     const auto* failure = dynamic_cast<const EFailure*>(&e);
     wchar_t module[MAX_PATH] = L"";
     GetModuleFileNameW(nullptr, module, MAX_PATH);
-    std::wstring name = module;
+    WString name = module;
     name = name.substr(name.find_last_of(L"\\/") + 1);
     const std::string text = std::string("Exception ") +
                              (failure ? failure->KindName() : "Exception") + " in module " +

@@ -66,7 +66,7 @@ public:
     void FormVisibilityChanged();
 
     // Test seam: replaces MessageBoxW for the program's boxes.
-    using MessageBoxFn = std::function<int(HWND, const std::wstring&, const std::wstring&, UINT)>;
+    using MessageBoxFn = std::function<int(HWND, const WString&, const WString&, UINT)>;
     void SetMessageBoxForTesting(MessageBoxFn fn) { messageBox_ = std::move(fn); }
     int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type);
 

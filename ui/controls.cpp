@@ -12,7 +12,7 @@ namespace qv {
 
 std::string TControl::Text() const {
     const int n = GetWindowTextLengthW(hwnd_);
-    std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+    WString text(static_cast<size_t>(n) + 1, L'\0');
     GetWindowTextW(hwnd_, &text[0], n + 1);
     text.resize(static_cast<size_t>(n));
     return Narrow(text);
@@ -98,7 +98,7 @@ namespace {
 
 // How far a text's ink reaches when drawn at x 0: past its measured width where the drawn
 // letters come out wider than measured (Wine's substitutes for the old fonts do).
-int InkWidth(HDC reference, HFONT font, const std::wstring& text, SIZE size) {
+int InkWidth(HDC reference, HFONT font, const WString& text, SIZE size) {
     const int wide = size.cx * 2 + 16;
     const UniqueMemoryDC memory(CreateCompatibleDC(reference));
     const UniqueBitmap canvas(CreateCompatibleBitmap(reference, wide, size.cy));
@@ -120,7 +120,7 @@ int InkWidth(HDC reference, HFONT font, const std::wstring& text, SIZE size) {
 
 // The size of a text in the form's font, as drawn on the form, ink included: a label of that
 // size cuts nothing off.
-SIZE TextSize(const TForm& form, const std::wstring& text) {
+SIZE TextSize(const TForm& form, const WString& text) {
     SIZE size{};
     const UniqueWindowDC dc(form.Handle());
     if (!dc || text.empty()) return size;

@@ -18,9 +18,9 @@ void TWindow::DestroyHandle() {
 }
 
 void TWindow::CreateHandle(const wchar_t* className, DWORD exStyle, DWORD style,
-                           const std::wstring& title, int x, int y, int width, int height,
-                           HWND owner, UINT classStyle) {
-    static std::set<std::wstring> registered;
+                           const WString& title, int x, int y, int width, int height, HWND owner,
+                           UINT classStyle) {
+    static std::set<WString> registered;
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     if (registered.insert(className).second) {
         WNDCLASSEXW wc{};

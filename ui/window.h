@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/text.h"
 #include "ui/handles.h"
 
 namespace qv {
@@ -20,9 +21,8 @@ public:
 
 protected:
     // Registers `className` on first use and creates the window bound to this object.
-    void CreateHandle(const wchar_t* className, DWORD exStyle, DWORD style,
-                      const std::wstring& title, int x, int y, int width, int height, HWND owner,
-                      UINT classStyle = 0);
+    void CreateHandle(const wchar_t* className, DWORD exStyle, DWORD style, const WString& title,
+                      int x, int y, int width, int height, HWND owner, UINT classStyle = 0);
     void DestroyHandle();
     virtual LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
 

@@ -177,8 +177,8 @@ TEST(Modal, TheTrayStaysUsableAndExitDropsTheDialogWithoutItsHandler) {
 TEST(LastChance, NamesTheKindEndsWithTheMessageAndExitsWithOne) {
     EXPECT_EXIT(
         {
-            Application.SetMessageBoxForTesting([](HWND, const std::wstring& text,
-                                                   const std::wstring& caption, UINT) {
+            Application.SetMessageBoxForTesting([](HWND, const WString& text,
+                                                   const WString& caption, UINT) {
                 std::fprintf(stderr, "[%s] [%s]\n", Narrow(caption).c_str(), Narrow(text).c_str());
                 std::fflush(stderr);
                 return IDOK;

@@ -94,7 +94,7 @@ TEST_F(MainWindowTest, ACountBelowMinusOneShowsTheRangeErrorAndSkipsTheRest) {
 
 std::string RowText(int row) {
     const HWND list = Form1->ListBox1.Handle();
-    std::wstring text(static_cast<size_t>(SendMessageW(list, LB_GETTEXTLEN, row, 0)) + 1, L'\0');
+    WString text(static_cast<size_t>(SendMessageW(list, LB_GETTEXTLEN, row, 0)) + 1, L'\0');
     SendMessageW(list, LB_GETTEXT, row, reinterpret_cast<LPARAM>(&text[0]));
     text.resize(text.size() - 1);
     return Narrow(text);

@@ -114,7 +114,7 @@ inline void ExpectNoTextClipped(const qv::TForm& form, const std::vector<Control
         const RECT bounds = c.control->Bounds();
         EXPECT_LE(bounds.right, client.right) << c.text;
         EXPECT_LE(bounds.bottom, client.bottom) << c.text;
-        const std::wstring text = qv::Widen(c.control->Text());
+        const qv::WString text = qv::Widen(c.control->Text());
         if (text.empty()) continue;
         const qv::UniqueWindowDC dc(h);
         const auto font = reinterpret_cast<HFONT>(SendMessageW(h, WM_GETFONT, 0, 0));

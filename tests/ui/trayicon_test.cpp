@@ -26,7 +26,7 @@ using qvtest::Pump;
 struct ShellCall {
     DWORD message;
     NOTIFYICONDATAW data;  // what the shell read of the record; zero past it
-    std::wstring tip;      // up to the terminating zero within the tooltip field
+    WString tip;           // up to the terminating zero within the tooltip field
     bool tipEnded;         // false: no terminating zero within the field
 };
 

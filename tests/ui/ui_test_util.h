@@ -43,7 +43,7 @@ class BoxRecorder {
 public:
     BoxRecorder() {
         qv::Application.SetMessageBoxForTesting(
-            [this](HWND, const std::wstring& text, const std::wstring& caption, UINT type) {
+            [this](HWND, const qv::WString& text, const qv::WString& caption, UINT type) {
                 boxes.push_back(Box{qv::Narrow(text), qv::Narrow(caption), type});
                 return IDOK;
             });
