@@ -96,7 +96,8 @@ TForm1::TForm1(TTrayIcon::ShellNotify shell) {
     ListBox1.Create(*this, kListBox1, kRowHeight);
     RowTip.Create(Handle(), ListBox1.Handle(), [](int row) {
         const TServerEntry e = ServerTable.At(static_cast<size_t>(row));
-        return RowTipText(e.Name, e.Address, e.Result, e.ColourSince, std::time(nullptr));
+        return RowTipText(e.Name, e.Address, e.Result, e.ColourSince, std::time(nullptr),
+                          e.FailedInRow, Settings.Misses.load());
     });
 
     IP1 = &PopupMenu1.Add("Добавить URL (IP)", [this] { IP1Click(); });
