@@ -47,13 +47,18 @@ std::string SinceText(std::time_t since, std::time_t now) {
 }
 
 std::string RowTipText(const std::string& name, const std::string& address, const TCheckResult& r,
-                       std::time_t colourSince, std::time_t now) {
+                       std::time_t colourSince, std::time_t now, int32_t failedInRow,
+                       int32_t misses) {
     std::string text = name + "\r\n" + address;
     std::string host, port;
     SplitAddress(address, host, port);
     if (!r.AddressTried.empty() && r.AddressTried != host) text += "\r\n" + r.AddressTried;
     text += "\r\n" + OutcomeText(r);
     if (r.Checked) text += "\r\n" + SinceText(colourSince, now);
+    if (failedInRow > 0 && failedInRow < misses) {
+        text += "\r\nнеудачных проверок подряд: " + std::to_string(failedInRow) + " из " +
+                std::to_string(misses);
+    }
     return text;
 }
 

@@ -29,10 +29,12 @@ struct TColourChange {
 std::string OutcomeText(const TCheckResult& r);
 // "с HH:MM:SS" when `since` is on the local day of `now`, "с DD.MM.YYYY HH:MM:SS" otherwise.
 std::string SinceText(std::time_t since, std::time_t now);
-// Name, stored address, the address tried when it differs from the stored host, outcome and
-// the time of the last change of colour, one line each (separated by "\r\n").
+// Name, stored address, the address tried when it differs from the stored host, outcome, the
+// time of the last change of colour, and the failed checks a green row holds through out of the
+// `misses` that turn it red, one line each (separated by "\r\n").
 std::string RowTipText(const std::string& name, const std::string& address, const TCheckResult& r,
-                       std::time_t colourSince, std::time_t now);
+                       std::time_t colourSince, std::time_t now, int32_t failedInRow = 0,
+                       int32_t misses = 1);
 // One line of the change log, CRLF included.
 std::string LogLine(const TColourChange& c);
 

@@ -141,10 +141,17 @@ bool TServerTable::SetResult(size_t hint, uint64_t id, char status, const TCheck
     std::lock_guard<std::mutex> lock(mutex_);
     TServerEntry* e = Find(hint, id);
     if (e == nullptr) return false;
-    e->Status = status;
     e->Result = result;
     e->Result.Checked = true;
-    if (e->Colour == status) return true;
+    if (status == 'G') {
+        e->FailedInRow = 0;
+    } else if (e->Colour == 'G') {
+        ++e->FailedInRow;
+    }
+    // A single lost check must not raise an alarm: the row shows its green again.
+    const bool held = status == 'R' && e->Colour == 'G' && e->FailedInRow < Settings.Misses.load();
+    e->Status = held ? 'G' : status;
+    if (held || e->Colour == status) return true;
     const char from = e->Colour;
     e->Colour = status;
     e->ColourSince = now;

@@ -18,6 +18,7 @@ struct TServerEntry {
     TCheckResult Result;          // the latest check's, kept through the yellow of the next one
     char Colour = 'Y';            // 'G' or 'R' of the latest result; 'Y' before the first
     std::time_t ColourSince = 0;  // local time of the last change of colour
+    int32_t FailedInRow = 0;      // failed checks in a row while green, up to the red
 };
 
 // What a checker works from: an entry's id and the address it had when read.
@@ -52,7 +53,8 @@ public:
     bool SetStatus(size_t hint, uint64_t id, char status);
     // Writes a check's status ('G' or 'R') and result the same way, at time `now`; false if the
     // entry is gone. `change` is filled in (its To no longer 'Y') when the colour changed between
-    // green and red, or when the entry's first result is red.
+    // green and red, or when the entry's first result is red. A green entry stays green until
+    // Settings.Misses failed checks in a row; one that has never been green turns red at once.
     bool SetResult(size_t hint, uint64_t id, char status, const TCheckResult& result,
                    std::time_t now, TColourChange& change);
     void Clear();

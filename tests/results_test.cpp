@@ -111,6 +111,7 @@ protected:
         StopChangeLog(5000);
         SetResolverForTesting(nullptr);
         ServerTable.Clear();
+        Settings.Misses = 1;
     }
     // Runs one checker over the table until every entry has a result.
     void CheckAll() {
@@ -293,6 +294,58 @@ TEST(OutcomeTextTest, TheTipShowsTheAddressTriedOnlyWhenItDiffers) {
               "web\r\nhttp://localhost:80\r\n127.0.0.1\r\nсоединение отклонено\r\nс 11:59:50");
     EXPECT_EQ(RowTipText("db", "127.0.0.1:5432", r, noon - 10, noon),
               "db\r\n127.0.0.1:5432\r\nсоединение отклонено\r\nс 11:59:50");
+}
+
+TEST(OutcomeTextTest, AGreenRowThatFailedSaysHowManyChecksInARowOutOfHowMany) {
+    const std::time_t noon = LocalNoon(2024, 3, 5);
+    TCheckResult r;
+    r.Checked = true;
+    r.Outcome = ProbeOutcome::Refused;
+    const std::string base = "web\r\n127.0.0.1:80\r\nсоединение отклонено\r\nс 11:59:50";
+    const struct {
+        int32_t failed, misses;
+        std::string extra;
+    } cases[] = {
+        {0, 3, ""},
+        {1, 3, "\r\nнеудачных проверок подряд: 1 из 3"},
+        {2, 3, "\r\nнеудачных проверок подряд: 2 из 3"},
+        {3, 3, ""},  // red by now
+        {99, 100, "\r\nнеудачных проверок подряд: 99 из 100"},
+        {1, 1, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RowTipText("web", "127.0.0.1:80", r, noon - 10, noon, c.failed, c.misses),
+                  base + c.extra)
+            << c.failed << " of " << c.misses;
+    }
+}
+
+// The count is the table's: a new checker goes on from where the last one left it.
+TEST_F(ResultTest, MissesAreCountedOverPassesAndCheckerRestarts) {
+    qvtest::Listener listener;
+    SwitchingResolver resolver;
+    resolver.Set({Loopback(1)});
+    Settings.Misses = 3;
+    ServerTable.Add("web", "web", std::to_string(listener.Port()));
+    const auto failedInRow = [](int32_t n) {
+        return
+            [n] { return ServerTable.At(0).FailedInRow == n && ServerTable.At(0).Result.Checked; };
+    };
+    StartChecker();
+    ASSERT_TRUE(WaitFor([] { return ServerTable.At(0).Colour == 'G'; }));
+    resolver.Set({Loopback(2)});  // nothing listens there: refused
+    for (int32_t n = 1; n <= 2; ++n) {
+        ASSERT_TRUE(WaitFor(failedInRow(n))) << n;
+        StartChecker();
+        const TServerEntry e = ServerTable.At(0);
+        EXPECT_EQ(e.Colour, 'G') << n;
+        EXPECT_EQ(e.Result.Outcome, ProbeOutcome::Refused) << n;
+    }
+    ASSERT_TRUE(WaitFor([] { return ServerTable.At(0).Colour == 'R'; }));
+    EXPECT_EQ(ServerTable.At(0).FailedInRow, 3);
+    resolver.Set({Loopback(1)});
+    ASSERT_TRUE(WaitFor([] { return ServerTable.At(0).Status == 'G'; }));
+    EXPECT_EQ(ServerTable.At(0).FailedInRow, 0) << "one success turns it green at once";
 }
 
 class ChangeLogTest : public ResultTest {

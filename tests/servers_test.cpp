@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/results.h"
 #include "core/settings.h"
 #include "platform/text.h"
 #include "tests/support/temp_dir.h"
@@ -237,6 +238,94 @@ TEST_F(ServerTableTest, SetStatusFindsTheEntryByIdOrNotAtAll) {
     table_.Change(0, "b2", "h", "3");
     EXPECT_FALSE(table_.SetStatus(0, idB, 'R')) << "a changed entry is a new one";
     EXPECT_EQ(table_.At(0).Status, 'Y');
+}
+
+// Writes one check's result ('G' or 'R') into entry 0 at time `now`; the colour change it
+// makes, "" when none, else its From and To ("GR", "RG", "YR").
+std::string Report(TServerTable& table, char status, std::time_t now) {
+    TColourChange change;
+    TCheckResult r;
+    r.Outcome = status == 'G' ? ProbeOutcome::Connected : ProbeOutcome::Refused;
+    EXPECT_TRUE(table.SetResult(0, table.At(0).Id, status, r, now, change));
+    return change.To == 'Y' ? std::string() : std::string{change.From, change.To};
+}
+
+class MissesTest : public ServerTableTest {
+protected:
+    void TearDown() override { Settings.Misses = 1; }
+};
+
+TEST_F(MissesTest, AGreenEntryTurnsRedOnlyAfterThatManyFailedChecksInARow) {
+    const struct {
+        int32_t misses;
+        const char* results;   // one check each
+        const char* statuses;  // the row's status after each
+        const char* failed;    // failed checks the green has held through, after each
+        std::vector<std::string> changes;
+    } cases[] = {
+        {1, "GRGRR", "GRGRR", "01011", {"", "GR", "RG", "GR", ""}},
+        {2, "GRGRRRG", "GGGGRRG", "0101220", {"", "", "", "", "GR", "", "RG"}},
+        {3, "GRRGRRRR", "GGGGGGRR", "01201233", {"", "", "", "", "", "", "GR", ""}},
+        // Never green: red at its first failure, however many misses are allowed.
+        {3, "RRGR", "RRGG", "0001", {"YR", "", "RG", ""}},
+        {2, "RGRR", "RGGR", "0012", {"YR", "RG", "", "GR"}},
+        {100, "GRRR", "GGGG", "0123", {"", "", "", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.misses) + " " + c.results);
+        Settings.Misses = c.misses;
+        table_.Clear();
+        table_.Add("a", "127.0.0.1", "1");
+        std::time_t since = 0;
+        for (size_t i = 0; c.results[i] != '\0'; ++i) {
+            SCOPED_TRACE(i);
+            const std::time_t now = 1000 + static_cast<std::time_t>(i);
+            const char colourBefore = table_.At(0).Colour;
+            EXPECT_EQ(Report(table_, c.results[i], now), c.changes[i]);
+            const TServerEntry e = table_.At(0);
+            EXPECT_EQ(e.Status, c.statuses[i]);
+            EXPECT_EQ(e.Colour, c.statuses[i]) << "the colour is what the row shows";
+            EXPECT_EQ(e.FailedInRow, c.failed[i] - '0');
+            EXPECT_EQ(e.Result.Outcome,
+                      c.results[i] == 'G' ? ProbeOutcome::Connected : ProbeOutcome::Refused)
+                << "the latest result is kept, also when the green holds";
+            if (e.Colour != colourBefore) since = now;
+            EXPECT_EQ(e.ColourSince, since);
+        }
+    }
+}
+
+TEST_F(MissesTest, TheCountBelongsToTheEntryAndStartsAfreshOnlyWithItsChange) {
+    Settings.Misses = 3;
+    const auto failOnce = [this](size_t position) {
+        TColourChange change;
+        EXPECT_TRUE(
+            table_.SetResult(position, table_.At(position).Id, 'R', TCheckResult(), 0, change));
+        return table_.At(position);
+    };
+    table_.Add("first", "127.0.0.1", "1");
+    table_.Add("a", "127.0.0.1", "2");
+    TColourChange change;
+    table_.SetResult(1, table_.At(1).Id, 'G', TCheckResult(), 0, change);
+    EXPECT_EQ(failOnce(1).FailedInRow, 1);
+    // Another entry's add and delete: the count stays with the entry, wherever it moves.
+    table_.Add("b", "127.0.0.1", "3");
+    table_.Delete(0);
+    TServerEntry a = failOnce(0);
+    EXPECT_EQ(a.FailedInRow, 2);
+    EXPECT_EQ(a.Status, 'G');
+    // Its own change makes a new entry: not green yet, so its first failure is red.
+    table_.Change(0, "a", "127.0.0.1", "4");
+    EXPECT_EQ(table_.At(0).FailedInRow, 0);
+    a = failOnce(0);
+    EXPECT_EQ(a.Status, 'R');
+    // A changed entry that turned green starts counting from nothing.
+    table_.SetResult(0, table_.At(0).Id, 'G', TCheckResult(), 0, change);
+    a = failOnce(0);
+    EXPECT_EQ(a.FailedInRow, 1);
+    EXPECT_EQ(a.Status, 'G');
+    // An added entry is not green yet either.
+    EXPECT_EQ(failOnce(1).Status, 'R');
 }
 
 TEST(SplitAddress, CutsAtTheFirstColonAfterAnHttpPrefix) {

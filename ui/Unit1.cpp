@@ -15,6 +15,7 @@
 #include "ui/application.h"
 #include "ui/dpi.h"
 #include "ui/handles.h"
+#include "ui/messages.h"
 
 namespace qv {
 namespace {
@@ -24,6 +25,9 @@ const int kRowHeight = 18;
 const char kCollapse[] = "Свернуть";
 const char kRestore[] = "Восстановить";
 const char kStatusLetters[] = "GRY";
+// The recheck after network changes waits this long after the last of a burst.
+constexpr UINT_PTR kRecheckTimer = 0x52;
+constexpr UINT kRecheckDelayMs = 2000;
 
 const char kAboutText[] =
     "Quorvane ver 3\r"
@@ -96,7 +100,8 @@ TForm1::TForm1(TTrayIcon::ShellNotify shell) {
     ListBox1.Create(*this, kListBox1, kRowHeight);
     RowTip.Create(Handle(), ListBox1.Handle(), [](int row) {
         const TServerEntry e = ServerTable.At(static_cast<size_t>(row));
-        return RowTipText(e.Name, e.Address, e.Result, e.ColourSince, std::time(nullptr));
+        return RowTipText(e.Name, e.Address, e.Result, e.ColourSince, std::time(nullptr),
+                          e.FailedInRow, Settings.Misses.load());
     });
 
     IP1 = &PopupMenu1.Add("Добавить URL (IP)", [this] { IP1Click(); });
@@ -130,6 +135,7 @@ TForm1::TForm1(TTrayIcon::ShellNotify shell) {
     // The checker asks for a repaint from its own thread: mark the list, paint it here.
     const HWND list = ListBox1.Handle();
     SetRepaintRequest([list] { InvalidateRect(list, nullptr, TRUE); });
+    networkWatch_.Start(Handle());
 
     // A failure here is shown and the window still comes up, as with any handler.
     try {
@@ -260,6 +266,35 @@ void TForm1::OnSize() {
     if (ListBox1.Handle() != nullptr) {
         MoveWindow(ListBox1.Handle(), 0, 0, client.right, client.bottom, TRUE);
     }
+}
+
+LRESULT TForm1::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_POWERBROADCAST:
+            if (wParam == PBT_APMRESUMEAUTOMATIC) FormResume();
+            break;
+        case WM_NETWORKCHANGED:
+            NetworkChanged();
+            return 0;
+        case WM_TIMER:
+            if (wParam != kRecheckTimer) break;
+            RecheckAll();
+            return 0;
+    }
+    return TForm::WndProc(msg, wParam, lParam);
+}
+
+void TForm1::FormResume() {
+    // At once: whatever the network does next, the colours from before the sleep are stale now.
+    RecheckAll();
+}
+
+void TForm1::NetworkChanged() { SetTimer(Handle(), kRecheckTimer, kRecheckDelayMs, nullptr); }
+
+void TForm1::RecheckAll() {
+    KillTimer(Handle(), kRecheckTimer);
+    if (Application.Terminated()) return;
+    StartChecker();
 }
 
 void TForm1::IP1Click() { Form3->ShowModal(); }

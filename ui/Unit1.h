@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "ui/NetworkWatch.h"
 #include "ui/RowTip.h"
 #include "ui/TrayIcon.h"
 #include "ui/controls.h"
@@ -57,12 +58,20 @@ protected:
     bool OnContextMenu(HWND target, int x, int y) override;
     void OnGetMinMaxInfo(MINMAXINFO& info) override;
     void OnSize() override;
+    LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
 private:
     void SetCollapseCaptions(const char* caption);
+    // After sleep or a change of network, every colour may be stale: the checker starts over
+    // the table as it stands, as a settings change starts it. A burst of network changes is
+    // waited out first.
+    void FormResume();
+    void NetworkChanged();
+    void RecheckAll();
 
     UniqueBitmap pictures_[3];  // "G", "R", "Y"
     bool positionStored_ = false;
+    TNetworkWatch networkWatch_;  // ends before the window it posts to
 };
 
 // The program's forms, created at start-up in this order and living until exit.

@@ -7,6 +7,9 @@ namespace qv {
 // The notification-area callback of the tray icon component.
 constexpr UINT WM_TRAYNOTIFY = WM_USER + 1;
 
+// Posted to the main window when the machine's network interfaces or addresses change.
+constexpr UINT WM_NETWORKCHANGED = WM_USER + 20;
+
 // Command ids of menu items start here; controls of a form use small ids below it.
 constexpr UINT kFirstMenuCommand = 0x1000;
 

@@ -106,6 +106,27 @@ TEST_F(RowTipTest, NothingShowsWhileTheWindowIsDisabledByADialog) {
     EXPECT_EQ(Form1->ListBox1.ItemIndex(), 0) << "the click still selects the row";
 }
 
+// With misses, a green row whose server stopped answering says how close it is to red.
+TEST_F(RowTipTest, AGreenRowThatFailedCountsItsFailedChecks) {
+    auto server = std::make_unique<qvtest::Listener>();
+    Start(("[main]\ninterval=1\nmisses=3\nheight=200\nwidth=200\n[servers]\ncount=1\n"
+           "name 0=up\nurl 0=127.0.0.1:" +
+           std::to_string(server->Port()) + "\n")
+              .c_str());
+    ASSERT_TRUE(PumpUntil([] { return ServerTable.At(0).Colour == 'G'; }));
+    MoveTo(OverRow(0));
+    ASSERT_TRUE(PumpUntil([&] { return TipSays("доступен, "); }, 5000)) << TipText();
+    EXPECT_EQ(TipText().find("неудачных"), std::string::npos);
+    server.reset();
+    for (const char* line :
+         {"\r\nнеудачных проверок подряд: 1 из 3", "\r\nнеудачных проверок подряд: 2 из 3"}) {
+        EXPECT_TRUE(PumpUntil([&] { return TipSays(line); })) << line << "\n" << TipText();
+        EXPECT_TRUE(TipSays("соединение отклонено")) << TipText();
+    }
+    EXPECT_TRUE(PumpUntil([] { return ServerTable.At(0).Colour == 'R'; }));
+    EXPECT_TRUE(PumpUntil([&] { return !TipSays("неудачных"); }, 3000)) << TipText();
+}
+
 TEST_F(RowTipTest, ARowNotCheckedYetSaysSo) {
     Start("[main]\nheight=200\nwidth=200\n");
     // Added without a checker to try it.
