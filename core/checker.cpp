@@ -169,7 +169,7 @@ bool TMyThread::FinishEntry(size_t position, const TCheckItem& item, const Probe
     if (stop_.IsSet()) return false;
     try {
         TCheckResult result;
-        const char status = end.error ? 'R' : Outcome(end.detail, result);
+        const char status = end.failed ? 'R' : Outcome(end.detail, result);
         Report(position, item, status, result);
     } catch (...) {
         // The result could not be written or announced: the other entries still go on.

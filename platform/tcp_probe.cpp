@@ -307,7 +307,7 @@ void ProbeSet::Start(size_t tag, const std::string& host, int32_t port, int64_t 
         pr.job = std::move(job);
         resolving_.push_back(p);
     } catch (...) {
-        End(p, ProbeOutcome::OtherError, std::current_exception());
+        End(p, ProbeOutcome::OtherError, true);
     }
 }
 
@@ -324,7 +324,7 @@ void ProbeSet::AdvanceOrFail(size_t p, int64_t now) {
     try {
         Advance(p, now);
     } catch (...) {
-        End(p, ProbeOutcome::OtherError, std::current_exception());
+        End(p, ProbeOutcome::OtherError, true);
     }
 }
 
@@ -335,7 +335,8 @@ void ProbeSet::StartAttempt(size_t p, const IpAddress& address, int64_t now) {
     sockaddr_storage sa;
     const socklen_t size = SocketAddress(address, pr.port, sa);
     const int family = address.family == 6 ? AF_INET6 : AF_INET;
-    bool connected = false;
+    // Pending: the connect goes on; otherwise `a` has ended, its outcome filled in.
+    bool pending = false;
 #ifdef _WIN32
     if (EnsureWake()) {
         a.socket.reset(SocketRefusedForTesting(address, pr.port)
@@ -345,9 +346,10 @@ void ProbeSet::StartAttempt(size_t p, const IpAddress& address, int64_t now) {
     if (!a.socket || WSAEventSelect(a.socket.get(), wake_->get(), FD_CONNECT) != 0) {
         a.error = WSAGetLastError();
     } else if (connect(a.socket.get(), reinterpret_cast<const sockaddr*>(&sa), size) == 0) {
-        connected = true;
-    } else if ((a.error = WSAGetLastError()) == WSAEWOULDBLOCK) {
-        a.error = 0;
+        a.outcome = ProbeOutcome::Connected;
+    } else {
+        a.error = WSAGetLastError();
+        pending = a.error == WSAEWOULDBLOCK;
     }
 #else
     a.socket.reset(SocketRefusedForTesting(address, pr.port)
@@ -356,19 +358,18 @@ void ProbeSet::StartAttempt(size_t p, const IpAddress& address, int64_t now) {
     if (!a.socket) {
         a.error = errno;
     } else if (connect(a.socket.get(), reinterpret_cast<const sockaddr*>(&sa), size) == 0) {
-        connected = true;
-    } else if ((a.error = errno) == EINPROGRESS) {
-        a.error = 0;
+        a.outcome = ProbeOutcome::Connected;
+    } else {
+        a.error = errno;
+        pending = a.error == EINPROGRESS;
     }
 #endif
-    if (connected) {
-        a.outcome = ProbeOutcome::Connected;
-        return AttemptEnded(p, a, MonotonicMs());
-    }
-    if (a.error != 0) {
+    if (a.outcome == ProbeOutcome::Connected) return AttemptEnded(p, a, MonotonicMs());
+    if (!pending) {
         a.outcome = OutcomeOfSystemError(a.error);
         return AttemptEnded(p, a, now);
     }
+    a.error = 0;
     attempts_.push_back(std::move(a));
     ++pr.inFlight;
     pr.nextAt = now + kNextAttemptMs;
@@ -386,7 +387,7 @@ void ProbeSet::AttemptEnded(size_t p, const Attempt& a, int64_t now) {
     pr.d.systemError = a.outcome == ProbeOutcome::OtherError ? a.error : 0;
 }
 
-void ProbeSet::End(size_t p, ProbeOutcome outcome, std::exception_ptr error) {
+void ProbeSet::End(size_t p, ProbeOutcome outcome, bool failed) {
     Probe& pr = probes_[p];
     if (pr.job) {
         Pool().Abandon(pr.job);
@@ -405,7 +406,7 @@ void ProbeSet::End(size_t p, ProbeOutcome outcome, std::exception_ptr error) {
     }
     pr.d.outcome = outcome;
     pr.d.waitedMs = MonotonicMs() - pr.start;
-    ended_.push_back(ProbeEnd{pr.tag, std::move(pr.d), std::move(error)});
+    ended_.push_back(ProbeEnd{pr.tag, std::move(pr.d), failed});
     pr.active = false;
     freeProbes_.push_back(p);
 }
@@ -571,7 +572,7 @@ ProbeResult ProbeTcp(const std::string& host, int32_t port, int64_t limitMs, con
     set.Start(0, host, port, limitMs);
     std::vector<ProbeEnd> ended;
     if (set.Wait(ended)) {
-        if (ended[0].error) std::rethrow_exception(ended[0].error);
+        if (ended[0].failed) throw std::runtime_error("the probe could not be made");
         d = std::move(ended[0].detail);
     } else {
         d = ProbeDetail();

@@ -2,7 +2,6 @@
 // One TCP reachability test: resolve, connect within a limit, close; nothing is sent.
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,12 +52,12 @@ struct IpAddress {
 ProbeResult ProbeTcp(const std::string& host, int32_t port, int64_t limitMs, const Event& stop,
                      ProbeDetail* detail = nullptr);
 
-// How one probe of a ProbeSet ended. `error` holds what the probe threw when it could not be
-// made (the seams below, or no memory); `detail` then says nothing.
+// How one probe of a ProbeSet ended. `failed`: it could not be made (something below threw: the
+// seams below, or no memory); `detail` then says nothing.
 struct ProbeEnd {
     size_t tag;
     ProbeDetail detail;
-    std::exception_ptr error;
+    bool failed;
 };
 
 // Many probes in flight at once, driven by the one thread that calls Wait: it waits on all their
@@ -86,7 +85,7 @@ private:
     void AdvanceOrFail(size_t p, int64_t now);
     void StartAttempt(size_t p, const IpAddress& address, int64_t now);
     void AttemptEnded(size_t p, const Attempt& a, int64_t now);
-    void End(size_t p, ProbeOutcome outcome, std::exception_ptr error = nullptr);
+    void End(size_t p, ProbeOutcome outcome, bool failed = false);
     bool AttemptFinished(Attempt& a, size_t index);
     int64_t NextTimer() const;
     void CollectAttempts(int64_t now);
@@ -131,8 +130,8 @@ void SetResolverForTesting(Resolver resolver);
 
 // Test seams, asked before the probe makes a socket for `address`:`port` and before it hands
 // `host` to a resolver thread: true makes that step fail as the system's refusal does. Either
-// may throw instead, and what it throws leaves ProbeTcp (and ends that probe of a ProbeSet with
-// ProbeEnd::error). Null removes the seam.
+// may throw instead: ProbeTcp then throws, and that probe of a ProbeSet ends with
+// ProbeEnd::failed. Null removes the seam.
 using SocketFailure = std::function<bool(const IpAddress& address, uint16_t port)>;
 void SetSocketFailureForTesting(SocketFailure fail);
 using ResolverThreadFailure = std::function<bool(const std::string& host)>;

@@ -126,8 +126,7 @@ TEST_F(ServerDialogTest, AnIPv6HostIsStoredInBracketsAndShownWithout) {
             }});
         const size_t last = ServerTable.Count() - 1;
         EXPECT_EQ(ServerTable.At(last).Address, c.stored) << c.host;
-        EXPECT_NE(Config().find(std::string("=") + c.stored + "\r\n"), std::string::npos)
-            << Config();
+        EXPECT_NE(Config().find(std::string("=") + c.stored + "\n"), std::string::npos) << Config();
         Form1->ListBox1.SetItemIndex(static_cast<int>(last));
         Run([] { Form1->URLIP1Click(); }, {[&] {
                 EXPECT_EQ(Fields(), std::string("a|") + c.shown + "|" + c.port + "|Изменить");
