@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -20,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/checker.h"
 #include "core/intconv.h"
@@ -304,6 +306,117 @@ void BM_CheckerCpuOverInstantFailures(benchmark::State& state) {
     state.SetLabel("goal: cpu under 2 % of one core");
 }
 BENCHMARK(BM_CheckerCpuOverInstantFailures)->Unit(benchmark::kSecond)->Iterations(1);
+
+// A port whose backlog is full: connects to it stay unanswered until their limit.
+class SynDropper {
+public:
+    SynDropper() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa = LoopbackTo(0);
+        socklen_t len = sizeof sa;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd_, 0) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+            throw std::runtime_error("silent port");
+        }
+        port_ = ntohs(sa.sin_port);
+        filler_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(filler_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+            throw std::runtime_error("filler");
+        }
+    }
+    ~SynDropper() {
+        close(filler_);
+        close(fd_);
+    }
+    uint16_t Port() const { return port_; }
+
+private:
+    int fd_, filler_;
+    uint16_t port_;
+};
+
+int ThreadCount() {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+struct PassFigures {
+    double seconds, cpuSeconds;
+    int extraThreads;
+};
+
+// One pass of the checker over `entries` with `parallel` checks in flight and a wait time of 2 s;
+// every tenth entry with a listener's port is a name, resolved by the test resolver.
+PassFigures RunPass(size_t entries, int parallel, uint16_t up, uint16_t refused, uint16_t silent) {
+    qv::ServerTable.Clear();
+    for (size_t i = 0; i < entries; ++i) {
+        const bool quiet = i % 10 == 5;
+        const bool listening = !quiet && i % 2 == 0;
+        const std::string host = listening && i % 20 == 0 ? "name" : "127.0.0.1";
+        const uint16_t port = quiet ? silent : listening ? up : refused;
+        qv::ServerTable.Add("s", host, std::to_string(port));
+    }
+    qv::Settings.Interval = 3600;
+    qv::Settings.CheckTime = 2;
+    qv::Settings.Parallel = parallel;
+    std::atomic<size_t> reported{0};
+    qv::SetRepaintRequest([&] { ++reported; });
+    const int before = ThreadCount();
+    int peak = before;
+    const double cpu0 = ProcessCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    qv::StartChecker();
+    while (reported.load() < entries) {
+        peak = std::max(peak, ThreadCount());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    qv::StopAllCheckers(1000);
+    qv::SetRepaintRequest(nullptr);
+    qv::ServerTable.Clear();
+    qv::Settings.Parallel = 1;
+    return PassFigures{seconds, cpu, peak - before};
+}
+
+// 1,000 loopback entries: 100 on a port that drops SYNs, the rest split between a listener and
+// a refused port. The whole pass with 128 checks in flight, the same table one check at a time
+// estimated from a sample of 20, and the CPU time per check next to the raw connect loop's.
+void BM_ParallelPassOver1000Entries(benchmark::State& state) {
+    Acceptor server;
+    RefusingPort refusing;
+    SynDropper silent;
+    qv::SetResolverForTesting([](const std::string&) {
+        qv::IpAddress a;
+        qv::LiteralAddress("127.0.0.1", a);
+        return std::vector<qv::IpAddress>{a};
+    });
+    PassFigures parallel{}, sample{};
+    double rawCpuPerCheck = 0;
+    for (auto _ : state) {
+        parallel = RunPass(1000, 128, server.Port(), refusing.Port(), silent.Port());
+        sample = RunPass(20, 1, server.Port(), refusing.Port(), silent.Port());
+        const sockaddr_in sa = LoopbackTo(server.Port());
+        const double cpu0 = ProcessCpuSeconds();
+        for (int i = 0; i < 900; ++i) RawOnce(sa);
+        rawCpuPerCheck = (ProcessCpuSeconds() - cpu0) / 900;
+    }
+    qv::SetResolverForTesting(nullptr);
+    state.counters["pass_s_parallel128"] = parallel.seconds;
+    state.counters["pass_s_sequential_est"] = sample.seconds * 50;
+    state.counters["cpu_us_per_check"] = parallel.cpuSeconds / 1000 * 1e6;
+    state.counters["raw_cpu_us_per_check"] = rawCpuPerCheck * 1e6;
+    state.counters["cpu/raw"] = parallel.cpuSeconds / 1000 / rawCpuPerCheck;
+    state.counters["peak_extra_threads"] = parallel.extraThreads;
+    state.SetLabel("goals: pass <= 2.5 s, cpu/raw <= 1.5, threads <= 1 + " +
+                   std::to_string(qv::kMaxResolvers));
+}
+BENCHMARK(BM_ParallelPassOver1000Entries)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

@@ -39,6 +39,9 @@ void NotifyPassStart() {
     if (g_passStart) g_passStart();
 }
 
+// A check's wait time; seconds to milliseconds in 64 bits, negative as 0 (the system's own wait).
+int64_t LimitMs() { return int64_t{std::max(Settings.CheckTime.load(), 0)} * 1000; }
+
 void Unregister(const TMyThread* checker) {
     std::lock_guard<std::mutex> lock(g_runningMutex);
     g_running.erase(
@@ -86,6 +89,8 @@ void TMyThread::Execute() {
 }
 
 bool TMyThread::CheckPass(const std::vector<TCheckItem>& items) {
+    const int32_t parallel = Settings.Parallel.load();
+    if (parallel > 1) return CheckPassParallel(items, static_cast<size_t>(parallel));
     for (size_t i = 0; i < items.size(); ++i) {
         try {
             if (!CheckEntry(i, items[i])) return false;
@@ -118,24 +123,86 @@ bool TMyThread::CheckEntry(size_t position, const TCheckItem& item) {
     return true;
 }
 
-char TMyThread::Check(const std::string& address, TCheckResult& result) const {
-    std::string host, portText;
-    SplitAddress(address, host, portText);
-    int32_t port = 0;
-    if (!TryStrToInt(portText, port)) {
-        // An address that cannot be tried is a failed server, and the rest are still checked.
-        result.Outcome = ProbeOutcome::BadAddress;
-        return 'R';
+// A whole pass waits on all its checks at once: one thread, one wait over every socket, each
+// check with its own wait time.
+bool TMyThread::CheckPassParallel(const std::vector<TCheckItem>& items, size_t parallel) {
+    ProbeSet probes(stop_);
+    std::vector<ProbeEnd> ended;
+    size_t next = 0;
+    for (;;) {
+        while (next < items.size() && probes.Running() < parallel) {
+            if (!StartEntry(probes, next, items[next])) return false;
+            ++next;
+        }
+        if (probes.Running() == 0) return true;
+        ended.clear();
+        if (!probes.Wait(ended)) return false;
+        for (const ProbeEnd& e : ended) {
+            if (!FinishEntry(e.tag, items[e.tag], e)) return false;
+        }
     }
-    const int64_t limitMs = int64_t{std::max(Settings.CheckTime.load(), 0)} * 1000;
-    ProbeDetail d;
-    const ProbeResult r = ProbeTcp(host, port, limitMs, stop_, &d);
+}
+
+bool TMyThread::StartEntry(ProbeSet& probes, size_t position, const TCheckItem& item) {
+    if (stop_.IsSet()) return false;
+    TCheckResult result;
+    try {
+        if (!ServerTable.SetStatus(position, item.Id, 'Y')) return true;
+        std::string host;
+        int32_t port = 0;
+        if (Target(item.Address, host, port, result)) {
+            probes.Start(position, host, port, LimitMs());
+            return true;
+        }
+    } catch (...) {
+        // As in a pass of one check at a time: that entry is red, the others go on.
+        result = TCheckResult{};
+    }
+    try {
+        Report(position, item, 'R', result);
+    } catch (...) {
+    }
+    return true;
+}
+
+bool TMyThread::FinishEntry(size_t position, const TCheckItem& item, const ProbeEnd& end) {
+    if (stop_.IsSet()) return false;
+    try {
+        TCheckResult result;
+        const char status = end.failed ? 'R' : Outcome(end.detail, result);
+        Report(position, item, status, result);
+    } catch (...) {
+        // The result could not be written or announced: the other entries still go on.
+    }
+    return true;
+}
+
+bool TMyThread::Target(const std::string& address, std::string& host, int32_t& port,
+                       TCheckResult& result) {
+    std::string portText;
+    SplitAddress(address, host, portText);
+    if (TryStrToInt(portText, port)) return true;
+    // An address that cannot be tried is a failed server, and the rest are still checked.
+    result.Outcome = ProbeOutcome::BadAddress;
+    return false;
+}
+
+char TMyThread::Outcome(const ProbeDetail& d, TCheckResult& result) {
     result.Outcome = d.outcome;
     result.ConnectMs = d.connectMs;
     result.WaitedMs = d.waitedMs;
     result.AddressTried = d.address;
     result.ErrorCode = d.systemError;
-    return r == ProbeResult::Connected ? 'G' : 'R';
+    return d.outcome == ProbeOutcome::Connected ? 'G' : 'R';
+}
+
+char TMyThread::Check(const std::string& address, TCheckResult& result) const {
+    std::string host;
+    int32_t port = 0;
+    if (!Target(address, host, port, result)) return 'R';
+    ProbeDetail d;
+    ProbeTcp(host, port, LimitMs(), stop_, &d);
+    return Outcome(d, result);
 }
 
 void TMyThread::Report(size_t position, const TCheckItem& item, char status,

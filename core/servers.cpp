@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/settings.h"
+#include "platform/tcp_probe.h"
 #include "platform/text.h"
 
 namespace qv {
@@ -174,11 +175,22 @@ void SplitAddress(const std::string& address, std::string& host, std::string& po
     } else if (StartsWithNoCase(rest, "https://")) {
         rest.erase(0, 8);
     }
-    const size_t colon = rest.find(':');
-    host = colon == std::string::npos ? std::string() : rest.substr(0, colon);
-    port = rest.substr(colon == std::string::npos ? 0 : colon + 1);
+    // "[" IPv6 "]:" port: the colons inside the brackets belong to the address.
+    const size_t close = !rest.empty() && rest[0] == '[' ? rest.find("]:") : std::string::npos;
+    if (close != std::string::npos && LiteralIPv6(rest.substr(1, close - 1))) {
+        host = rest.substr(1, close - 1);
+        port = rest.substr(close + 2);
+    } else {
+        const size_t colon = rest.find(':');
+        host = colon == std::string::npos ? std::string() : rest.substr(0, colon);
+        port = rest.substr(colon == std::string::npos ? 0 : colon + 1);
+    }
     // Every character takes at least one byte: a short text needs no counting.
     if (port.size() > kMaxPortText) port = Utf8Prefix(port, kMaxPortText);
+}
+
+std::string HostForAddress(const std::string& host) {
+    return LiteralIPv6(host) ? "[" + host + "]" : host;
 }
 
 }  // namespace qv

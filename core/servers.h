@@ -72,6 +72,10 @@ extern TServerTable& ServerTable;
 
 // Host text and port text of an address: a leading "http://" or "https://" (any letter case)
 // is removed, then the text is cut at its first ':'. Without ':' the whole text is the port.
+// "[" IPv6 address "]:" port is the exception: the address without brackets is the host.
 void SplitAddress(const std::string& address, std::string& host, std::string& port);
+
+// The host as an address stores it: an IPv6 address in brackets, anything else as it is.
+std::string HostForAddress(const std::string& host);
 
 }  // namespace qv

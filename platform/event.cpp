@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -53,7 +54,9 @@ private:
     HANDLE handles_[kMaxWaitables + 1];
 #else
     Waitable* others_;  // where poll's findings go back to
-    pollfd fds_[kMaxWaitables + 1];
+    pollfd small_[kMaxWaitables + 1];
+    std::vector<pollfd> large_;  // only for more than a system wait on Windows could watch
+    pollfd* fds_;
 #endif
 };
 
@@ -80,8 +83,9 @@ int64_t RemainingMs(int64_t deadlineMs) {
     return left > 0 ? left : 0;
 }
 
-WaitResult WaitUntil(const Event& stop, Waitable* others, size_t count, int64_t deadlineMs) {
-    if (count > kMaxWaitables) throw std::length_error("too many waitables for one wait");
+namespace {
+
+WaitResult WaitInSlices(const Event& stop, Waitable* others, size_t count, int64_t deadlineMs) {
     NotifyWaitBegins(RemainingMs(deadlineMs), count);
     SystemWait wait(stop, others, count);
     for (;;) {
@@ -91,6 +95,19 @@ WaitResult WaitUntil(const Event& stop, Waitable* others, size_t count, int64_t 
         if (deadlineMs >= 0 && RemainingMs(deadlineMs) == 0) return r;
     }
 }
+
+}  // namespace
+
+WaitResult WaitUntil(const Event& stop, Waitable* others, size_t count, int64_t deadlineMs) {
+    if (count > kMaxWaitables) throw std::length_error("too many waitables for one wait");
+    return WaitInSlices(stop, others, count, deadlineMs);
+}
+
+#ifndef _WIN32
+WaitResult WaitUntilMany(const Event& stop, Waitable* others, size_t count, int64_t deadlineMs) {
+    return WaitInSlices(stop, others, count, deadlineMs);
+}
+#endif
 
 bool Event::Wait(int64_t timeoutMs) const {
     const int64_t deadline = timeoutMs < 0 ? -1 : MonotonicMs() + timeoutMs;
@@ -157,7 +174,11 @@ void Event::Set() {
 Waitable Event::AsWaitable() const { return Waitable{readEnd_.get(), POLLIN}; }
 
 SystemWait::SystemWait(const Event& stop, Waitable* others, size_t count)
-    : count_(count), others_(others) {
+    : count_(count), others_(others), fds_(small_) {
+    if (count > kMaxWaitables) {
+        large_.resize(count + 1);
+        fds_ = large_.data();
+    }
     fds_[0] = {stop.AsWaitable().fd, POLLIN, 0};
     for (size_t i = 0; i < count; ++i) fds_[i + 1] = {others[i].fd, others[i].events, 0};
 }

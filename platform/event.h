@@ -60,6 +60,11 @@ constexpr size_t kMaxWaitables = 63;
 // no limit). Failed when the system refuses the wait. No handle may appear twice. More than
 // kMaxWaitables throws std::length_error.
 WaitResult WaitUntil(const Event& stop, Waitable* others, size_t count, int64_t deadlineMs);
+#ifndef _WIN32
+// As WaitUntil for any number of waitables: poll has no limit of its own. (On Windows many
+// sockets share one event instead.)
+WaitResult WaitUntilMany(const Event& stop, Waitable* others, size_t count, int64_t deadlineMs);
+#endif
 
 // Test seam: while set, every Event construction asks it first; true makes the construction fail
 // as a refused system call does (std::runtime_error). It may throw instead, and what it throws

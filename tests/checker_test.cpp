@@ -63,7 +63,7 @@ int64_t ProcessCpuMs() {
 
 // Names resolve to nothing, so no name ever reaches the system's resolver from these tests.
 void ResolveNoName() {
-    SetResolverForTesting([](const std::string&) { return std::vector<uint32_t>(); });
+    SetResolverForTesting([](const std::string&) { return std::vector<IpAddress>(); });
 }
 
 // A resolver that answers nothing until the test ends; its threads may outlive the test, so
@@ -75,7 +75,7 @@ public:
         SetResolverForTesting([gate](const std::string&) {
             std::unique_lock<std::mutex> lock(gate->m);
             gate->cv.wait(lock, [&] { return gate->open; });
-            return std::vector<uint32_t>();
+            return std::vector<IpAddress>();
         });
     }
     ~HangingResolver() {
@@ -134,6 +134,7 @@ protected:
         ServerTable.Clear();
         Settings.CheckTime = 10;
         Settings.Interval = 30;
+        Settings.Parallel = 1;
         SetRepaintRequest([this] { ++repaints_; });
         SetPassStartHookForTesting([this] { ++passes_; });
         ResolveNoName();
@@ -147,6 +148,7 @@ protected:
         SetResolverThreadFailureForTesting(nullptr);
         SetEventFailureForTesting(nullptr);
         ServerTable.Clear();
+        Settings.Parallel = 1;
     }
     char Status(size_t i) const { return ServerTable.At(i).Status; }
     bool AllChecked() const {
@@ -340,65 +342,78 @@ TEST_F(CheckerTest, NoRepaintAfterTheRequestIsRemoved) {
 // Changes made while a checker is in its pass, as the user interface makes them: stop, change,
 // start. A status must never land in an entry that was replaced or moved.
 TEST_F(CheckerTest, ChangesDuringAPassNeverGetAnotherEntrysStatus) {
-    qvtest::Listener listener;
-    qvtest::ClosedPort closed;
-    Settings.Interval = 0;
-    Settings.CheckTime = 2;
-    const std::string up = std::to_string(listener.Port());
-    const std::string down = std::to_string(closed.Port());
-    // The name says which colour the entry's own address must give.
-    const auto add = [&](bool green) {
-        ServerTable.Add(green ? "G" : "R", "127.0.0.1", green ? up : down);
-    };
-    for (int i = 0; i < 12; ++i) add(i % 2 == 0);
-    const auto consistent = [&] {
-        for (size_t i = 0; i < ServerTable.Count(); ++i) {
-            const TServerEntry e = ServerTable.At(i);
-            if (e.Status != 'Y' && e.Status != e.Name[0]) return false;
-        }
-        return true;
-    };
-    std::mt19937 random(7);
-    StartChecker();
-    for (int op = 0; op < 150; ++op) {
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
-        const size_t n = ServerTable.Count();
-        StopChecker();
-        switch (random() % 3) {
-            case 0:
-                if (n > 4) ServerTable.Delete(random() % n);
-                break;
-            case 1: {
-                const bool green = random() % 2 == 0;
-                ServerTable.Change(random() % n, green ? "G" : "R", "127.0.0.1", green ? up : down);
-                break;
+    for (int32_t parallel : {1, 8}) {
+        SCOPED_TRACE("parallel " + std::to_string(parallel));
+        Settings.Parallel = parallel;
+        ServerTable.Clear();
+        qvtest::Listener listener;
+        qvtest::ClosedPort closed;
+        Settings.Interval = 0;
+        Settings.CheckTime = 2;
+        const std::string up = std::to_string(listener.Port());
+        const std::string down = std::to_string(closed.Port());
+        // The name says which colour the entry's own address must give.
+        const auto add = [&](bool green) {
+            ServerTable.Add(green ? "G" : "R", "127.0.0.1", green ? up : down);
+        };
+        for (int i = 0; i < 12; ++i) add(i % 2 == 0);
+        const auto consistent = [&] {
+            for (size_t i = 0; i < ServerTable.Count(); ++i) {
+                const TServerEntry e = ServerTable.At(i);
+                if (e.Status != 'Y' && e.Status != e.Name[0]) return false;
             }
-            default:
-                if (n < 20) add(random() % 2 == 0);
-        }
+            return true;
+        };
+        std::mt19937 random(7);
         StartChecker();
-        ASSERT_TRUE(consistent()) << "after operation " << op;
+        for (int op = 0; op < 150; ++op) {
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+            const size_t n = ServerTable.Count();
+            StopChecker();
+            switch (random() % 3) {
+                case 0:
+                    if (n > 4) ServerTable.Delete(random() % n);
+                    break;
+                case 1: {
+                    const bool green = random() % 2 == 0;
+                    ServerTable.Change(random() % n, green ? "G" : "R", "127.0.0.1",
+                                       green ? up : down);
+                    break;
+                }
+                default:
+                    if (n < 20) add(random() % 2 == 0);
+            }
+            StartChecker();
+            ASSERT_TRUE(consistent()) << "after operation " << op;
+        }
+        // One more full pass, then a pause long enough to look at every entry.
+        Settings.Interval = 3600;
+        StartChecker();
+        ASSERT_TRUE(WaitFor([&] { return AllChecked(); }));
+        EXPECT_TRUE(consistent());
+        ASSERT_TRUE(StopAllCheckers(5000));
     }
-    // One more full pass, then a pause long enough to look at every entry.
-    Settings.Interval = 3600;
-    StartChecker();
-    ASSERT_TRUE(WaitFor([&] { return AllChecked(); }));
-    EXPECT_TRUE(consistent());
 }
 
 TEST_F(CheckerTest, ACheckerNotRestartedNeverTouchesAChangedEntry) {
-    qvtest::Listener listener;
-    Settings.Interval = 0;
-    ServerTable.Add("a", "127.0.0.1", std::to_string(listener.Port()));
-    ServerTable.Add("b", "127.0.0.1", std::to_string(listener.Port()));
-    StartChecker();
-    ASSERT_TRUE(WaitFor([&] { return listener.Accepted() >= 4; }));
-    ServerTable.Change(1, "b2", "127.0.0.1", std::to_string(listener.Port()));
-    const int accepted = listener.Accepted();
-    // One connection a pass now, and passes start a second apart.
-    ASSERT_TRUE(WaitFor([&] { return listener.Accepted() >= accepted + 6; }, 20000));
-    EXPECT_EQ(Status(1), 'Y') << "the running checker wrote into the replaced entry";
-    EXPECT_NE(Status(0), 'R');
+    for (int32_t parallel : {1, 8}) {
+        SCOPED_TRACE("parallel " + std::to_string(parallel));
+        Settings.Parallel = parallel;
+        ServerTable.Clear();
+        qvtest::Listener listener;
+        Settings.Interval = 0;
+        ServerTable.Add("a", "127.0.0.1", std::to_string(listener.Port()));
+        ServerTable.Add("b", "127.0.0.1", std::to_string(listener.Port()));
+        StartChecker();
+        ASSERT_TRUE(WaitFor([&] { return listener.Accepted() >= 4; }));
+        ServerTable.Change(1, "b2", "127.0.0.1", std::to_string(listener.Port()));
+        const int accepted = listener.Accepted();
+        // One connection a pass now, and passes start a second apart.
+        ASSERT_TRUE(WaitFor([&] { return listener.Accepted() >= accepted + 6; }, 20000));
+        EXPECT_EQ(Status(1), 'Y') << "the running checker wrote into the replaced entry";
+        EXPECT_NE(Status(0), 'R');
+        ASSERT_TRUE(StopAllCheckers(5000));
+    }
 }
 
 // Entries that fail at once, with no pause between passes: the checker must not spin.
@@ -433,10 +448,10 @@ TEST_F(CheckerTest, PassesOfInstantFailuresStartAtMostOnceASecond) {
 TEST_F(CheckerTest, ACheckThatCannotBeMadeIsRedAndTriedAgainWhileTheOthersGoOn) {
     qvtest::Listener up;
     qvtest::Listener target;
-    uint32_t loopback = 0;
-    ASSERT_TRUE(LiteralIPv4("127.0.0.1", loopback));
+    IpAddress loopback;
+    ASSERT_TRUE(LiteralAddress("127.0.0.1", loopback));
     SetResolverForTesting(
-        [loopback](const std::string&) { return std::vector<uint32_t>{loopback}; });
+        [loopback](const std::string&) { return std::vector<IpAddress>{loopback}; });
     Settings.Interval = 0;
     const uint16_t targetPort = target.Port();
     // The failing entry is the only name, so only its check needs a resolver thread or an event
@@ -450,11 +465,11 @@ TEST_F(CheckerTest, ACheckThatCannotBeMadeIsRedAndTriedAgainWhileTheOthersGoOn) 
         {"no socket",
          [=] {
              SetSocketFailureForTesting(
-                 [=](uint32_t, uint16_t port) { return port == targetPort; });
+                 [=](const IpAddress&, uint16_t port) { return port == targetPort; });
          }},
         {"out of memory making the socket",
          [=] {
-             SetSocketFailureForTesting([=](uint32_t, uint16_t port) -> bool {
+             SetSocketFailureForTesting([=](const IpAddress&, uint16_t port) -> bool {
                  if (port == targetPort) throw std::bad_alloc();
                  return false;
              });
@@ -536,6 +551,218 @@ TEST_F(CheckerTest, ACheckerThatCannotBeMadeFailsItsStart) {
     EXPECT_THROW(StartChecker(), std::runtime_error);
     SetEventFailureForTesting(nullptr);
     EXPECT_EQ(RunningCheckers(), 0u);
+}
+
+// Addresses of both families. A name's addresses are tried in the resolver's order; the next one
+// starts when the one before fails, or 250 ms after it started without an answer; the first
+// connection wins.
+TEST(ProbeTest, AddressesOfEitherFamilyAreTriedInTheResolversOrder) {
+    qvtest::Listener up4;
+    qvtest::Listener up6(6);
+    qvtest::ClosedPort closed4;
+    qvtest::ClosedPort closed6(6);
+    qvtest::SilentPort silent4;
+    qvtest::SilentPort silent6(6);
+    // The other family answers on the silent ports' numbers.
+    qvtest::Listener up6OnSilent4(6, silent4.Port());
+    qvtest::Listener up4OnSilent6(4, silent6.Port());
+    IpAddress v4, v6;
+    ASSERT_TRUE(LiteralAddress("127.0.0.1", v4));
+    ASSERT_TRUE(LiteralAddress("::1", v6));
+    const int64_t kLong = 10000;
+    const struct {
+        const char* what;
+        std::string host;
+        uint16_t port;
+        std::vector<IpAddress> resolved;  // what the test resolver gives for the name
+        int64_t limitMs;
+        ProbeOutcome outcome;
+        const char* tried;
+        int64_t minMs, maxMs;  // the whole probe
+    } cases[] = {
+        {"IPv6 listener", "::1", up6.Port(), {}, kLong, ProbeOutcome::Connected, "::1", 0, 2000},
+        {"IPv6 closed port",
+         "::1",
+         closed6.Port(),
+         {},
+         kLong,
+         ProbeOutcome::Refused,
+         "::1",
+         0,
+         2000},
+        {"IPv6 silent", "::1", silent6.Port(), {}, 1000, ProbeOutcome::NoAnswer, "::1", 900, 5000},
+        {"IPv6 refuses, IPv4 accepts",
+         "name",
+         up4.Port(),
+         {v6, v4},
+         kLong,
+         ProbeOutcome::Connected,
+         "127.0.0.1",
+         0,
+         2000},
+        {"IPv4 refuses, IPv6 accepts",
+         "name",
+         up6.Port(),
+         {v4, v6},
+         kLong,
+         ProbeOutcome::Connected,
+         "::1",
+         0,
+         2000},
+        {"IPv4 silent, IPv6 accepts",
+         "name",
+         silent4.Port(),
+         {v4, v6},
+         kLong,
+         ProbeOutcome::Connected,
+         "::1",
+         240,
+         2000},
+        {"IPv6 silent, IPv4 accepts",
+         "name",
+         silent6.Port(),
+         {v6, v4},
+         kLong,
+         ProbeOutcome::Connected,
+         "127.0.0.1",
+         240,
+         2000},
+        {"both refuse",
+         "name",
+         closed4.Port(),
+         {v6, v4},
+         kLong,
+         ProbeOutcome::Refused,
+         "127.0.0.1",
+         0,
+         2000},
+    };
+    Event stop;
+    for (const auto& c : cases) {
+        const std::vector<IpAddress> resolved = c.resolved;
+        SetResolverForTesting([resolved](const std::string& host) {
+            return host == "name" ? resolved : std::vector<IpAddress>();
+        });
+        ProbeDetail d;
+        const ProbeResult r = ProbeTcp(c.host, c.port, c.limitMs, stop, &d);
+        EXPECT_EQ(r == ProbeResult::Connected, c.outcome == ProbeOutcome::Connected) << c.what;
+        EXPECT_EQ(d.outcome, c.outcome) << c.what;
+        EXPECT_EQ(d.address, c.tried) << c.what;
+        EXPECT_GE(d.waitedMs, c.minMs) << c.what;
+        EXPECT_LT(d.waitedMs, c.maxMs) << c.what;
+    }
+    SetResolverForTesting(nullptr);
+}
+
+// One mixed table checked one entry at a time and with several in flight: the same colours and
+// the same outcomes.
+TEST_F(CheckerTest, AParallelPassGivesTheColoursOfAPassOneAtATime) {
+    qvtest::Listener up4;
+    qvtest::Listener up6(6);
+    qvtest::ClosedPort closed4;
+    qvtest::ClosedPort closed6(6);
+    qvtest::SilentPort silent;
+    IpAddress v4;
+    ASSERT_TRUE(LiteralAddress("127.0.0.1", v4));
+    SetResolverForTesting([v4](const std::string& host) {
+        return host == "known" ? std::vector<IpAddress>{v4} : std::vector<IpAddress>();
+    });
+    Settings.CheckTime = 1;
+    Settings.Interval = 3600;
+    // The name says which colour the entry must get.
+    const std::pair<const char*, std::string> entries[] = {
+        {"G", "127.0.0.1:" + std::to_string(up4.Port())},
+        {"R", "127.0.0.1:" + std::to_string(closed4.Port())},
+        {"G", "[::1]:" + std::to_string(up6.Port())},
+        {"R", "[::1]:" + std::to_string(closed6.Port())},
+        {"R", "127.0.0.1:" + std::to_string(silent.Port())},
+        {"R", "127.0.0.1:abc"},
+        {"R", "127.0.0.1:70000"},
+        {"G", "known:" + std::to_string(up4.Port())},
+        {"R", "unknown:" + std::to_string(up4.Port())},
+        {"G", "http://localhost:" + std::to_string(up4.Port())},
+    };
+    std::vector<TServerEntry> sequential;
+    for (int32_t parallel : {1, 4, 256}) {
+        SCOPED_TRACE("parallel " + std::to_string(parallel));
+        Settings.Parallel = parallel;
+        ServerTable.Clear();
+        for (int round = 0; round < 3; ++round) {
+            for (const auto& e : entries) {
+                std::string host, port;
+                SplitAddress(e.second, host, port);
+                ServerTable.Add(e.first, HostForAddress(host), port);
+            }
+        }
+        StartChecker();
+        ASSERT_TRUE(WaitFor([&] { return AllChecked(); }));
+        ASSERT_TRUE(StopAllCheckers(5000));
+        for (size_t i = 0; i < ServerTable.Count(); ++i) {
+            const TServerEntry e = ServerTable.At(i);
+            EXPECT_EQ(e.Status, e.Name[0]) << e.Address;
+            if (parallel == 1) {
+                sequential.push_back(e);
+                continue;
+            }
+            EXPECT_EQ(e.Result.Outcome, sequential[i].Result.Outcome) << e.Address;
+            EXPECT_EQ(e.Result.AddressTried, sequential[i].Result.AddressTried) << e.Address;
+        }
+    }
+}
+
+// Checks start in table order as slots free up; a stop ends every check in flight at once and
+// nothing more is written.
+TEST_F(CheckerTest, AParallelPassKeepsItsSlotsAndAStopEndsEveryCheckAtOnce) {
+    qvtest::SilentPort silent;
+    qvtest::Listener listener;
+    Settings.CheckTime = 3600;
+    Settings.Interval = 3600;
+    Settings.Parallel = 3;
+    const std::string quiet = std::to_string(silent.Port());
+    const std::string up = std::to_string(listener.Port());
+    ServerTable.Add("a", "127.0.0.1", quiet);
+    ServerTable.Add("b", "127.0.0.1", quiet);
+    ServerTable.Add("c", "127.0.0.1", up);
+    ServerTable.Add("d", "127.0.0.1", quiet);  // takes the slot that c left
+    ServerTable.Add("e", "127.0.0.1", up);
+    StartChecker();
+    ASSERT_TRUE(WaitFor([&] { return Status(2) == 'G'; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Status(0), 'Y');
+    EXPECT_EQ(Status(1), 'Y');
+    EXPECT_EQ(Status(3), 'Y');
+    EXPECT_EQ(Status(4), 'Y') << "a fourth check ran beside three";
+    EXPECT_EQ(listener.Accepted(), 1);
+    const int repaints = repaints_.load();
+    const auto start = Clock::now();
+    EXPECT_TRUE(StopAllCheckers(2000));
+    EXPECT_LT(ElapsedMs(start), 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (size_t i : {0, 1, 3, 4}) EXPECT_EQ(Status(i), 'Y') << i;
+    EXPECT_EQ(listener.Accepted(), 1);
+    EXPECT_EQ(repaints_.load(), repaints) << "a stopped pass wrote a status";
+}
+
+// Entries changed or deleted while their checks are in flight: each result goes to the entry it
+// was made for, wherever it now stands, and never to a replaced one.
+TEST_F(CheckerTest, ChangesDuringAParallelPassNeverGetAStaleStatus) {
+    qvtest::SilentPort silent;
+    qvtest::Listener listener;
+    Settings.CheckTime = 1;
+    Settings.Interval = 3600;
+    Settings.Parallel = 4;
+    const std::string quiet = std::to_string(silent.Port());
+    for (const char* name : {"a", "b", "c", "d"}) ServerTable.Add(name, "127.0.0.1", quiet);
+    StartChecker();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ServerTable.Change(1, "b2", "127.0.0.1", std::to_string(listener.Port()));
+    ServerTable.Delete(2);
+    ASSERT_TRUE(WaitFor([&] { return Status(0) == 'R' && Status(2) == 'R'; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(ServerTable.At(2).Name, "d");
+    EXPECT_EQ(ServerTable.At(2).Result.Outcome, ProbeOutcome::NoAnswer);
+    EXPECT_EQ(Status(1), 'Y') << "the replaced entry got the old address's result";
+    EXPECT_EQ(listener.Accepted(), 0);
 }
 
 // The one wait beneath the checker's pause, resolution and connect.

@@ -75,10 +75,10 @@ public:
         });
     }
     ~SwitchingResolver() {
-        SetResolverForTesting([](const std::string&) { return std::vector<uint32_t>(); });
+        SetResolverForTesting([](const std::string&) { return std::vector<IpAddress>(); });
         Set({}, false);
     }
-    void Set(std::vector<uint32_t> addresses, bool hang = false) {
+    void Set(std::vector<IpAddress> addresses, bool hang = false) {
         std::lock_guard<std::mutex> lock(state_->m);
         state_->addresses = std::move(addresses);
         state_->hang = hang;
@@ -89,13 +89,13 @@ private:
     struct State {
         std::mutex m;
         std::condition_variable cv;
-        std::vector<uint32_t> addresses;
+        std::vector<IpAddress> addresses;
         bool hang = false;
     };
     std::shared_ptr<State> state_;
 };
 
-uint32_t Loopback(uint8_t last) { return htonl(0x7F000000u | last); }
+IpAddress Loopback(uint8_t last) { return IPv4Address(htonl(0x7F000000u | last)); }
 
 class ResultTest : public testing::Test {
 protected:
@@ -104,7 +104,7 @@ protected:
         Settings.CheckTime = 1;
         Settings.Interval = 0;
         // No name reaches the system's resolver from these tests.
-        SetResolverForTesting([](const std::string&) { return std::vector<uint32_t>(); });
+        SetResolverForTesting([](const std::string&) { return std::vector<IpAddress>(); });
     }
     void TearDown() override {
         EXPECT_TRUE(StopAllCheckers(5000));
@@ -170,7 +170,7 @@ TEST_F(ResultTest, EachEntryKeepsTheOutcomeOfItsLatestCheck) {
 // A check the program could not make says so, not that the address was wrong.
 TEST_F(ResultTest, ACheckThatCannotBeMadeIsAnErrorNotABadAddress) {
     qvtest::Listener listener;
-    SetSocketFailureForTesting([](uint32_t, uint16_t) -> bool { throw std::bad_alloc(); });
+    SetSocketFailureForTesting([](const IpAddress&, uint16_t) -> bool { throw std::bad_alloc(); });
     ServerTable.Add("up", "127.0.0.1", std::to_string(listener.Port()));
     CheckAll();
     SetSocketFailureForTesting(nullptr);
@@ -195,8 +195,8 @@ TEST_F(ResultTest, TheAddressThatConnectedIsKeptElseTheLastThatFailed) {
     qvtest::Listener listener;
     // 127.0.0.2 and .3 refuse: the listener is on 127.0.0.1 only.
     SetResolverForTesting([](const std::string& host) {
-        return host == "second" ? std::vector<uint32_t>{Loopback(2), Loopback(1)}
-                                : std::vector<uint32_t>{Loopback(3), Loopback(2)};
+        return host == "second" ? std::vector<IpAddress>{Loopback(2), Loopback(1)}
+                                : std::vector<IpAddress>{Loopback(3), Loopback(2)};
     });
     ServerTable.Add("second", "second", std::to_string(listener.Port()));
     ServerTable.Add("none", "none", std::to_string(listener.Port()));

@@ -349,6 +349,24 @@ TEST(SplitAddress, CutsAtTheFirstColonAfterAnHttpPrefix) {
         {"a:b:c", "a", "b:c"},
         {" host :80", " host ", "80"},  // nothing is trimmed
         {"", "", ""},
+        // IPv6 in brackets: the address without them, then the port.
+        {"[::1]:8080", "::1", "8080"},
+        {"[2001:db8::5]:443", "2001:db8::5", "443"},
+        {"http://[::1]:80", "::1", "80"},
+        {"HTTPS://[fe80::1:2]:443", "fe80::1:2", "443"},
+        {"[::ffff:10.0.0.1]:7", "::ffff:10.0.0.1", "7"},
+        {"[::1]:", "::1", ""},
+        {"[::1]:a:b", "::1", "a:b"},
+        // Anything else in brackets is split as before.
+        {"[::1:80", "[", ":1:80"},  // no closing bracket
+        {"[::1]", "[", ":1]"},      // no port after it
+        {"[::1]80", "[", ":1]80"},
+        {"[]:80", "[]", "80"},  // empty
+        {"[web.test]:80", "[web.test]", "80"},
+        {"[10.0.0.1]:80", "[10.0.0.1]", "80"},
+        {"x[::1]:80", "x[", ":1]:80"},
+        {"::1:80", "", ":1:80"},  // bare IPv6 text
+        {"2001:db8::5", "2001", "db8::5"},
     };
     for (const auto& c : cases) {
         std::string host = "?", port = "?";
@@ -356,6 +374,27 @@ TEST(SplitAddress, CutsAtTheFirstColonAfterAnHttpPrefix) {
         EXPECT_EQ(host, c.host) << c.address;
         EXPECT_EQ(port, c.port) << c.address;
     }
+}
+
+TEST(HostForAddress, BracketsAnIPv6AddressOnly) {
+    const struct {
+        const char* host;
+        const char* stored;
+    } cases[] = {
+        {"::1", "[::1]"},
+        {"2001:db8::5", "[2001:db8::5]"},
+        {"::ffff:10.0.0.1", "[::ffff:10.0.0.1]"},
+        {"[::1]", "[::1]"},  // already in brackets
+        {"http://web.test", "http://web.test"},
+        {"http://[::1]", "http://[::1]"},
+        {"10.0.0.1", "10.0.0.1"},
+        {"web.test", "web.test"},
+        {"localhost", "localhost"},
+        {"a:b", "a:b"},
+        {":::", ":::"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HostForAddress(c.host), c.stored) << c.host;
 }
 
 std::string Repeat(const std::string& piece, size_t times) {

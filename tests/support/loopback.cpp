@@ -29,24 +29,40 @@ void CloseSocket(SocketHandle s) { close(s); }
 struct WinsockInit {};
 #endif
 
-SocketHandle BoundSocket(uint16_t& port) {
-    [[maybe_unused]] static WinsockInit init;
-    const SocketHandle s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in sa{};
+// The loopback address of `family` with `port`, and its size.
+socklen_t LoopbackAddress(int family, uint16_t port, sockaddr_storage& storage) {
+    storage = sockaddr_storage{};
+    if (family == 6) {
+        auto& sa = reinterpret_cast<sockaddr_in6&>(storage);
+        sa.sin6_family = AF_INET6;
+        sa.sin6_addr = in6addr_loopback;
+        sa.sin6_port = htons(port);
+        return sizeof sa;
+    }
+    auto& sa = reinterpret_cast<sockaddr_in&>(storage);
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+    sa.sin_port = htons(port);
+    return sizeof sa;
+}
+
+SocketHandle BoundSocket(int family, uint16_t& port) {
+    [[maybe_unused]] static WinsockInit init;
+    const SocketHandle s = socket(family == 6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_storage sa;
+    socklen_t len = LoopbackAddress(family, port, sa);
+    if (s == static_cast<SocketHandle>(-1) || bind(s, reinterpret_cast<sockaddr*>(&sa), len) != 0 ||
         getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
         throw std::runtime_error("cannot bind a loopback socket");
     }
-    port = ntohs(sa.sin_port);
+    port = ntohs(family == 6 ? reinterpret_cast<sockaddr_in6&>(sa).sin6_port
+                             : reinterpret_cast<sockaddr_in&>(sa).sin_port);
     return s;
 }
 
 }  // namespace
 
-Listener::Listener() : fd_(BoundSocket(port_)) {
+Listener::Listener(int family, uint16_t port) : fd_(BoundSocket(family, port_ = port)) {
     if (listen(fd_, 64) != 0) throw std::runtime_error("listen failed");
     thread_ = std::thread([this] {
         while (!stop_) {
@@ -71,18 +87,16 @@ Listener::~Listener() {
     CloseSocket(fd_);
 }
 
-ClosedPort::ClosedPort() : fd_(BoundSocket(port_)) {}
+ClosedPort::ClosedPort(int family) : fd_(BoundSocket(family, port_ = 0)) {}
 ClosedPort::~ClosedPort() { CloseSocket(fd_); }
 
-SilentPort::SilentPort() : fd_(BoundSocket(port_)) {
+SilentPort::SilentPort(int family) : fd_(BoundSocket(family, port_ = 0)) {
     if (listen(fd_, 0) != 0) throw std::runtime_error("listen failed");
     // One connection that is never accepted fills the backlog.
-    filler_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(port_);
-    if (connect(filler_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    filler_ = socket(family == 6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_storage sa;
+    const socklen_t len = LoopbackAddress(family, port_, sa);
+    if (connect(filler_, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
         throw std::runtime_error("filler connect failed");
     }
 }

@@ -13,9 +13,11 @@ using SocketHandle = uintptr_t;
 using SocketHandle = int;
 #endif
 
+// Each is on 127.0.0.1, or on ::1 when made with family 6.
 class Listener {  // accepts every connection and closes it
 public:
-    Listener();
+    // `port` 0: any free one.
+    explicit Listener(int family = 4, uint16_t port = 0);
     ~Listener();
     uint16_t Port() const { return port_; }
     int Accepted() const { return accepted_.load(); }
@@ -30,7 +32,7 @@ private:
 
 class ClosedPort {  // bound, never listening: connects are refused
 public:
-    ClosedPort();
+    explicit ClosedPort(int family = 4);
     ~ClosedPort();
     uint16_t Port() const { return port_; }
 
@@ -41,7 +43,7 @@ private:
 
 class SilentPort {  // full backlog: new connects get no answer until their limit
 public:
-    SilentPort();
+    explicit SilentPort(int family = 4);
     ~SilentPort();
     uint16_t Port() const { return port_; }
 

@@ -102,6 +102,45 @@ TEST_F(ServerDialogTest, ChangeShowsTheServerWithoutPrefixAndStoresItSo) {
         }});
 }
 
+// An IPv6 address is stored in brackets, so that its port can be told from it, and shown back
+// without them; every other host is stored as typed.
+TEST_F(ServerDialogTest, AnIPv6HostIsStoredInBracketsAndShownWithout) {
+    Start("[main]\ninterval=3600\n");
+    const struct {
+        const char* host;
+        const char* port;
+        const char* stored;
+        const char* shown;  // the host the change dialog shows
+    } cases[] = {
+        {"::1", "8080", "[::1]:8080", "::1"},
+        {"2001:db8::5", "443", "[2001:db8::5]:443", "2001:db8::5"},
+        {"[::1]", "81", "[::1]:81", "::1"},
+        {"http://host", "80", "http://host:80", "host"},
+        {"127.0.0.1", "80", "127.0.0.1:80", "127.0.0.1"},
+        {"web.test", "80", "web.test:80", "web.test"},
+    };
+    for (const auto& c : cases) {
+        Run([] { Form1->IP1Click(); }, {[&] {
+                Fill("a", c.host, c.port);
+                Click(Form3->Button1.Handle());
+            }});
+        const size_t last = ServerTable.Count() - 1;
+        EXPECT_EQ(ServerTable.At(last).Address, c.stored) << c.host;
+        EXPECT_NE(Config().find(std::string("=") + c.stored + "\n"), std::string::npos) << Config();
+        Form1->ListBox1.SetItemIndex(static_cast<int>(last));
+        Run([] { Form1->URLIP1Click(); }, {[&] {
+                EXPECT_EQ(Fields(), std::string("a|") + c.shown + "|" + c.port + "|Изменить");
+                Form3->Edit3.SetText("9");
+                Click(Form3->Button1.Handle());
+            }});
+        // What the change dialog showed is stored again the same way (a prefix is dropped).
+        const std::string shown = c.shown;
+        EXPECT_EQ(ServerTable.At(last).Address,
+                  (shown.find(':') != std::string::npos ? "[" + shown + "]" : shown) + ":9")
+            << c.host;
+    }
+}
+
 TEST_F(ServerDialogTest, ADoubleClickOpensChangeModeAndNothingWithoutSelection) {
     Start("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=127.0.0.1:1\n");
     Form1->ListBox1.SetItemIndex(-1);
