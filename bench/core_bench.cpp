@@ -14,10 +14,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -143,15 +145,19 @@ qv::TServerTable& RecordingTable() {
     return *table;
 }
 
-// What the checker does for one entry: split the address, convert the port, probe, and record
-// the result beside the status.
-bool CheckOnce(const std::string& address, const qv::Event& stop) {
+// What the checker does for one entry: split the address, convert the port, probe in the pass's
+// probe set, and record the result beside the status.
+bool CheckOnce(const std::string& address, qv::ProbeSet& probes) {
     std::string host, portText;
     qv::SplitAddress(address, host, portText);
     int32_t port = 0;
     qv::TryStrToInt(portText, port);
-    qv::ProbeDetail d;
-    const bool connected = qv::ProbeTcp(host, port, 10000, stop, &d) == qv::ProbeResult::Connected;
+    static std::vector<qv::ProbeEnd> ended;
+    ended.clear();
+    probes.Start(0, host, port, 10000);
+    if (!probes.Wait(ended)) return false;
+    const qv::ProbeDetail& d = ended[0].detail;
+    const bool connected = d.outcome == qv::ProbeOutcome::Connected;
     qv::TCheckResult result;
     result.Outcome = d.outcome;
     result.ConnectMs = d.connectMs;
@@ -188,8 +194,9 @@ void BM_CheckLoopbackListener(benchmark::State& state) {
     Acceptor server;
     const std::string address = "127.0.0.1:" + std::to_string(server.Port());
     qv::Event stop;
+    qv::ProbeSet probes(stop);
     for (auto _ : state) {
-        if (!CheckOnce(address, stop)) {
+        if (!CheckOnce(address, probes)) {
             state.SkipWithError("check failed");
             break;
         }
@@ -211,13 +218,14 @@ void BM_CheckVersusRawSideBySide(benchmark::State& state) {
     const std::string address = "127.0.0.1:" + std::to_string(server.Port());
     const sockaddr_in sa = LoopbackTo(server.Port());
     qv::Event stop;
+    qv::ProbeSet probes(stop);
     using Clock = std::chrono::steady_clock;
     Clock::duration raw{}, check{};
     for (auto _ : state) {
         const auto t0 = Clock::now();
         RawOnce(sa);
         const auto t1 = Clock::now();
-        if (!CheckOnce(address, stop)) {
+        if (!CheckOnce(address, probes)) {
             state.SkipWithError("check failed");
             break;
         }
@@ -363,20 +371,37 @@ PassFigures RunPass(size_t entries, int parallel, uint16_t up, uint16_t refused,
     qv::Settings.Interval = 3600;
     qv::Settings.CheckTime = 2;
     qv::Settings.Parallel = parallel;
-    std::atomic<size_t> reported{0};
-    qv::SetRepaintRequest([&] { ++reported; });
+    // The pass ends with its last result; the time is taken there, on the checker's thread.
+    std::mutex mutex;
+    std::condition_variable allReported;
+    size_t reported = 0;
+    std::chrono::steady_clock::time_point end;
+    qv::SetRepaintRequest([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (++reported == entries) {
+            end = std::chrono::steady_clock::now();
+            allReported.notify_all();
+        }
+    });
     const int before = ThreadCount();
     int peak = before;
     const double cpu0 = ProcessCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     qv::StartChecker();
-    while (reported.load() < entries) {
-        peak = std::max(peak, ThreadCount());
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    {
+        // Threads are counted seldom: a scan of /proc costs CPU that would count as the pass's.
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!allReported.wait_for(lock, std::chrono::milliseconds(100),
+                                     [&] { return reported >= entries; })) {
+            lock.unlock();
+            peak = std::max(peak, ThreadCount());
+            lock.lock();
+        }
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = ProcessCpuSeconds() - cpu0;
+    // Resolver helpers stay once made, so a count at the end sees every one the pass made.
+    peak = std::max(peak, ThreadCount());
+    const double seconds = std::chrono::duration<double>(end - t0).count();
     qv::StopAllCheckers(1000);
     qv::SetRepaintRequest(nullptr);
     qv::ServerTable.Clear();

@@ -88,44 +88,10 @@ void TMyThread::Execute() {
     }
 }
 
+// One thread, one wait over every socket of the pass, each check with its own wait time. The
+// set lives for the pass, so checks after the first reuse what it holds.
 bool TMyThread::CheckPass(const std::vector<TCheckItem>& items) {
-    const int32_t parallel = Settings.Parallel.load();
-    if (parallel > 1) return CheckPassParallel(items, static_cast<size_t>(parallel));
-    for (size_t i = 0; i < items.size(); ++i) {
-        try {
-            if (!CheckEntry(i, items[i])) return false;
-        } catch (...) {
-            // The result could not be written or announced: the next entries and the next pass
-            // still go on.
-        }
-    }
-    return true;
-}
-
-bool TMyThread::CheckEntry(size_t position, const TCheckItem& item) {
-    // A stopped checker marks nothing more, not even 'Y' over its successor's result.
-    if (stop_.IsSet()) return false;
-    // An entry that a change or delete has replaced is not ours to mark any more.
-    if (!ServerTable.SetStatus(position, item.Id, 'Y')) return true;
-    char status = 'R';
-    TCheckResult result;
-    try {
-        status = Check(item.Address, result);
-    } catch (...) {
-        // A check that could not be made (no socket, thread, event or memory) is a failed server
-        // like any other, for a reason of its own; the next pass tries it again.
-        status = 'R';
-        result = TCheckResult{};
-    }
-    // Stopped meanwhile: the result is no longer ours to write.
-    if (stop_.IsSet()) return false;
-    Report(position, item, status, result);
-    return true;
-}
-
-// A whole pass waits on all its checks at once: one thread, one wait over every socket, each
-// check with its own wait time.
-bool TMyThread::CheckPassParallel(const std::vector<TCheckItem>& items, size_t parallel) {
+    const size_t parallel = static_cast<size_t>(std::max(Settings.Parallel.load(), 1));
     ProbeSet probes(stop_);
     std::vector<ProbeEnd> ended;
     size_t next = 0;
@@ -194,15 +160,6 @@ char TMyThread::Outcome(const ProbeDetail& d, TCheckResult& result) {
     result.AddressTried = d.address;
     result.ErrorCode = d.systemError;
     return d.outcome == ProbeOutcome::Connected ? 'G' : 'R';
-}
-
-char TMyThread::Check(const std::string& address, TCheckResult& result) const {
-    std::string host;
-    int32_t port = 0;
-    if (!Target(address, host, port, result)) return 'R';
-    ProbeDetail d;
-    ProbeTcp(host, port, LimitMs(), stop_, &d);
-    return Outcome(d, result);
 }
 
 void TMyThread::Report(size_t position, const TCheckItem& item, char status,

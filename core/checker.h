@@ -22,19 +22,14 @@ public:
 private:
     friend void StartChecker();
     void Execute();
-    // False when the pass was cut short by a stop.
+    // Up to `Settings.Parallel` checks in flight, started in table order as slots free up, all
+    // waited on at once by this thread; with 1, one entry after the other. False when the pass was
+    // cut short by a stop.
     bool CheckPass(const std::vector<TCheckItem>& items);
-    // The same with up to `parallel` checks in flight, started in table order as slots free up.
-    bool CheckPassParallel(const std::vector<TCheckItem>& items, size_t parallel);
     // Marks the entry yellow and starts its check in `probes`; false when stopped.
     bool StartEntry(ProbeSet& probes, size_t position, const TCheckItem& item);
     // Writes what an ended check found; false when stopped.
     bool FinishEntry(size_t position, const TCheckItem& item, const ProbeEnd& end);
-    // False when the check was cut short by a stop.
-    bool CheckEntry(size_t position, const TCheckItem& item);
-    // 'G' or 'R' (also when a stop cut it short) and what the check found; throws when the check
-    // cannot be made.
-    char Check(const std::string& address, TCheckResult& result) const;
     // The host and port to probe; false (and the result says why) when the port does not convert.
     static bool Target(const std::string& address, std::string& host, int32_t& port,
                        TCheckResult& result);

@@ -226,6 +226,8 @@ struct ProbeSet::Probe {
     size_t next = 0;      // the next address to try
     int64_t nextAt = 0;   // when it is tried though the attempts before it have not ended
     size_t inFlight = 0;  // attempts still connecting
+    IpAddress tried;      // the attempt that connected, else the last that ended or started
+    bool hasTried = false;
     ProbeOutcome lastFailure = ProbeOutcome::NoAnswer;
     ProbeDetail d;
 };
@@ -271,7 +273,11 @@ void ProbeSet::Start(size_t tag, const std::string& host, int32_t port, int64_t 
     } else {
         p = freeProbes_.back();
         freeProbes_.pop_back();
+        // A set that lives for a whole pass keeps its buffers from check to check.
+        std::vector<IpAddress> addresses = std::move(probes_[p].addresses);
+        addresses.clear();
         probes_[p] = Probe();
+        probes_[p].addresses = std::move(addresses);
     }
     Probe& pr = probes_[p];
     pr.active = true;
@@ -331,7 +337,8 @@ void ProbeSet::AdvanceOrFail(size_t p, int64_t now) {
 void ProbeSet::StartAttempt(size_t p, const IpAddress& address, int64_t now) {
     Probe& pr = probes_[p];
     Attempt a{{}, p, address, now};
-    pr.d.address = AddressText(address);
+    pr.tried = address;
+    pr.hasTried = true;
     sockaddr_storage sa;
     const socklen_t size = SocketAddress(address, pr.port, sa);
     const int family = address.family == 6 ? AF_INET6 : AF_INET;
@@ -378,7 +385,7 @@ void ProbeSet::StartAttempt(size_t p, const IpAddress& address, int64_t now) {
 // Called for an attempt no longer in attempts_; a failure leaves the next step to the caller.
 void ProbeSet::AttemptEnded(size_t p, const Attempt& a, int64_t now) {
     Probe& pr = probes_[p];
-    pr.d.address = AddressText(a.address);
+    pr.tried = a.address;
     if (a.outcome == ProbeOutcome::Connected) {
         pr.d.connectMs = now - a.started;
         return End(p, ProbeOutcome::Connected);
@@ -404,6 +411,8 @@ void ProbeSet::End(size_t p, ProbeOutcome outcome, bool failed) {
         }
         pr.inFlight = 0;
     }
+    // Made once, at the end: most probes try one address.
+    if (pr.hasTried) pr.d.address = AddressText(pr.tried);
     pr.d.outcome = outcome;
     pr.d.waitedMs = MonotonicMs() - pr.start;
     ended_.push_back(ProbeEnd{pr.tag, std::move(pr.d), failed});
