@@ -23,6 +23,9 @@ std::vector<std::shared_ptr<TMyThread>>& g_running = *new std::vector<std::share
 std::mutex g_repaintMutex;
 std::function<void()>& g_repaint = *new std::function<void()>;
 
+std::mutex g_passEndMutex;
+std::function<void()>& g_passEnd = *new std::function<void()>;
+
 std::mutex g_passStartMutex;
 std::function<void()>& g_passStart = *new std::function<void()>;
 
@@ -32,6 +35,11 @@ constexpr int64_t kMinPassSpacingMs = 1000;
 void RequestRepaint() {
     std::lock_guard<std::mutex> lock(g_repaintMutex);
     if (g_repaint) g_repaint();
+}
+
+void NotifyPassEnd() {
+    std::lock_guard<std::mutex> lock(g_passEndMutex);
+    if (g_passEnd) g_passEnd();
 }
 
 void NotifyPassStart() {
@@ -77,7 +85,8 @@ void TMyThread::Execute() {
                 stop_.Wait(-1);
                 return;
             }
-            if (!CheckPass(items)) return;
+            if (!CheckPass(items) || stop_.IsSet()) return;
+            NotifyPassEnd();
         } catch (...) {
             // Our own machinery failed (the table could not be read): monitoring must not end
             // silently, so the next pass tries again.
@@ -191,6 +200,11 @@ size_t RunningCheckers() {
 void SetRepaintRequest(std::function<void()> request) {
     std::lock_guard<std::mutex> lock(g_repaintMutex);
     g_repaint = std::move(request);
+}
+
+void SetPassEndRequest(std::function<void()> request) {
+    std::lock_guard<std::mutex> lock(g_passEndMutex);
+    g_passEnd = std::move(request);
 }
 
 void SetPassStartHookForTesting(std::function<void()> hook) {
