@@ -20,10 +20,9 @@ std::mutex g_runningMutex;
 std::condition_variable g_runningChanged;
 std::vector<std::shared_ptr<TMyThread>>& g_running = *new std::vector<std::shared_ptr<TMyThread>>;
 
-std::mutex g_repaintMutex;
+// Guards both requests the user interface installs.
+std::mutex g_requestMutex;
 std::function<void()>& g_repaint = *new std::function<void()>;
-
-std::mutex g_passEndMutex;
 std::function<void()>& g_passEnd = *new std::function<void()>;
 
 std::mutex g_passStartMutex;
@@ -33,12 +32,12 @@ std::function<void()>& g_passStart = *new std::function<void()>;
 constexpr int64_t kMinPassSpacingMs = 1000;
 
 void RequestRepaint() {
-    std::lock_guard<std::mutex> lock(g_repaintMutex);
+    std::lock_guard<std::mutex> lock(g_requestMutex);
     if (g_repaint) g_repaint();
 }
 
 void NotifyPassEnd() {
-    std::lock_guard<std::mutex> lock(g_passEndMutex);
+    std::lock_guard<std::mutex> lock(g_requestMutex);
     if (g_passEnd) g_passEnd();
 }
 
@@ -198,12 +197,12 @@ size_t RunningCheckers() {
 }
 
 void SetRepaintRequest(std::function<void()> request) {
-    std::lock_guard<std::mutex> lock(g_repaintMutex);
+    std::lock_guard<std::mutex> lock(g_requestMutex);
     g_repaint = std::move(request);
 }
 
 void SetPassEndRequest(std::function<void()> request) {
-    std::lock_guard<std::mutex> lock(g_passEndMutex);
+    std::lock_guard<std::mutex> lock(g_requestMutex);
     g_passEnd = std::move(request);
 }
 

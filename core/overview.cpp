@@ -1,7 +1,5 @@
 #include "core/overview.h"
 
-#include <algorithm>
-
 namespace qv {
 namespace {
 
@@ -12,11 +10,9 @@ size_t Utf16Units(unsigned char lead) { return lead >= 0xF0 ? 2 : 1; }
 
 bool Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-void AppendNames(std::string& out, const std::vector<const std::string*>& names) {
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += *names[i];
-    }
+void AppendName(std::string& list, const std::string& name) {
+    if (!list.empty()) list += ", ";
+    list += name;
 }
 
 }  // namespace
@@ -49,29 +45,43 @@ std::string FitUtf16(const std::string& text, size_t limit) {
 std::string StatusTip(const std::string& title, const std::vector<TEntryColour>& entries,
                       size_t limit) {
     if (OverallColour(entries) == 'Y') return FitUtf16(title, limit);
-    std::vector<const std::string*> red;
+    size_t count = 0;
+    std::string names;
     for (const TEntryColour& e : entries) {
-        if (e.Colour == 'R') red.push_back(&e.Name);
+        if (e.Colour != 'R') continue;
+        ++count;
+        AppendName(names, e.Name);
     }
-    std::string tip = title + "\nнедоступно: " + std::to_string(red.size());
-    if (!red.empty()) {
+    std::string tip = title;
+    tip += "\nнедоступно: ";
+    tip += std::to_string(count);
+    if (count > 0) {
         tip += '\n';
-        AppendNames(tip, red);
+        tip += names;
     }
     return FitUtf16(tip, limit);
 }
 
-char TNotifiedColours::Announced(uint64_t id) const {
-    const auto it = std::lower_bound(
-        colours_.begin(), colours_.end(), id,
-        [](const std::pair<uint64_t, char>& p, uint64_t key) { return p.first < key; });
-    return it != colours_.end() && it->first == id ? it->second : 'Y';
+char TNotifiedColours::Announced(uint64_t id) {
+    // Kept in the table's order, which changes little between passes: the search starts where
+    // the previous one ended.
+    const size_t n = colours_.size();
+    for (size_t k = 0; k < n; ++k) {
+        const size_t j = (next_ + k) % n;
+        if (colours_[j].first == id) {
+            next_ = j + 1;
+            return colours_[j].second;
+        }
+    }
+    return 'Y';
 }
 
 std::string TNotifiedColours::PassEnded(const std::vector<TEntryColour>& entries, size_t limit,
                                         bool& anyDown) {
-    std::vector<const std::string*> down, up;
+    std::string down, up;
     std::vector<std::pair<uint64_t, char>> now;
+    now.reserve(entries.size());
+    next_ = 0;
     for (const TEntryColour& e : entries) {
         if (e.Colour != 'G' && e.Colour != 'R') continue;
         now.emplace_back(e.Id, e.Colour);
@@ -79,24 +89,23 @@ std::string TNotifiedColours::PassEnded(const std::vector<TEntryColour>& entries
         const char before = Announced(e.Id);
         if (before == e.Colour) continue;
         if (e.Colour == 'R') {
-            down.push_back(&e.Name);
+            AppendName(down, e.Name);
         } else if (before == 'R') {
-            up.push_back(&e.Name);
+            AppendName(up, e.Name);
         }
     }
-    std::sort(now.begin(), now.end());
     colours_ = std::move(now);
     taken_ = true;
     anyDown = !down.empty();
     std::string text;
-    if (!down.empty()) {
+    if (anyDown) {
         text = "Недоступны: ";
-        AppendNames(text, down);
+        text += down;
     }
     if (!up.empty()) {
-        if (!text.empty()) text += '\n';
+        if (anyDown) text += '\n';
         text += "Снова доступны: ";
-        AppendNames(text, up);
+        text += up;
     }
     return FitUtf16(text, limit);
 }

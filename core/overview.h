@@ -38,10 +38,11 @@ public:
     std::string PassEnded(const std::vector<TEntryColour>& entries, size_t limit, bool& anyDown);
 
 private:
-    char Announced(uint64_t id) const;
+    char Announced(uint64_t id);
 
     bool taken_ = false;
-    std::vector<std::pair<uint64_t, char>> colours_;  // ordered by id
+    std::vector<std::pair<uint64_t, char>> colours_;  // in the table's order
+    size_t next_ = 0;                                 // where the next search starts
 };
 
 }  // namespace qv

@@ -305,8 +305,10 @@ TEST_F(CheckerTest, APassEndIsAnnouncedAfterEveryFullPassAndNotAfterACutOne) {
     ends = 0;
     passes_ = 0;
     StartChecker();
-    ASSERT_TRUE(WaitFor([&] { return passes_.load() == 1 && ServerTable.At(2).Status == 'Y' &&
-                                     ServerTable.At(1).Status == 'G'; }));
+    ASSERT_TRUE(WaitFor([&] {
+        return passes_.load() == 1 && ServerTable.At(2).Status == 'Y' &&
+               ServerTable.At(1).Status == 'G';
+    }));
     EXPECT_TRUE(StopAllCheckers(2000));
     EXPECT_EQ(ends.load(), 0);
 

@@ -22,8 +22,8 @@ TEST(OverviewTest, TheOverallColourCountsOnlyGreenAndRedResults) {
         const char* colours;
         char overall;
     } cases[] = {
-        {"", 'Y'},    {"Y", 'Y'},   {"YYY", 'Y'}, {"G", 'G'},   {"GYG", 'G'},
-        {"YG", 'G'},  {"R", 'R'},   {"GGR", 'R'}, {"RGG", 'R'}, {"YRY", 'R'},
+        {"", 'Y'},   {"Y", 'Y'}, {"YYY", 'Y'}, {"G", 'G'},   {"GYG", 'G'},
+        {"YG", 'G'}, {"R", 'R'}, {"GGR", 'R'}, {"RGG", 'R'}, {"YRY", 'R'},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(OverallColour(Entries(c.colours)), c.overall) << c.colours;
@@ -87,12 +87,8 @@ TEST(OverviewTest, OnlyChangesSinceTheLastAnnouncementAreAnnounced) {
         std::vector<std::vector<TEntryColour>> passes;
         std::vector<std::string> texts;  // what each pass end announces
     } cases[] = {
-        {"the first pass only takes the colours",
-         {Entries("RG")},
-         {""}},
-        {"a pass without changes says nothing",
-         {Entries("RG"), Entries("RG")},
-         {"", ""}},
+        {"the first pass only takes the colours", {Entries("RG")}, {""}},
+        {"a pass without changes says nothing", {Entries("RG"), Entries("RG")}, {"", ""}},
         {"down and up in one announcement",
          {Entries("RGG"), Entries("GRR")},
          {"", "Недоступны: s1, s2\nСнова доступны: s0"}},
@@ -108,9 +104,7 @@ TEST(OverviewTest, OnlyChangesSinceTheLastAnnouncementAreAnnounced) {
         {"a changed entry (new id) is new",
          {Entries("R"), {{7, "s0", 'R'}}},
          {"", "Недоступны: s0"}},
-        {"a deleted entry is forgotten",
-         {Entries("R"), {}, Entries("G")},
-         {"", "", ""}},
+        {"a deleted entry is forgotten", {Entries("R"), {}, Entries("G")}, {"", "", ""}},
     };
     for (const auto& c : cases) {
         TNotifiedColours notified;

@@ -15,6 +15,7 @@
 #include "ui/application.h"
 #include "ui/dpi.h"
 #include "ui/handles.h"
+#include "ui/messages.h"
 
 namespace qv {
 namespace {
@@ -24,6 +25,12 @@ const int kRowHeight = 18;
 const char kCollapse[] = "Свернуть";
 const char kRestore[] = "Восстановить";
 const char kStatusLetters[] = "GRY";
+// The marks of the tray icon's variants.
+const COLORREF kGreenMark = RGB(0, 200, 60);
+const COLORREF kRedMark = RGB(230, 40, 40);
+// Characters of the full record's tooltip and balloon text.
+const size_t kTipLength = 127;
+const size_t kBalloonLength = 255;
 
 const char kAboutText[] =
     "Quorvane ver 3\r"
@@ -129,7 +136,10 @@ TForm1::TForm1(TTrayIcon::ShellNotify shell) {
     }
     // The checker asks for a repaint from its own thread: mark the list, paint it here.
     const HWND list = ListBox1.Handle();
-    SetRepaintRequest([list] { InvalidateRect(list, nullptr, TRUE); });
+    SetRepaintRequest([this, list] {
+        InvalidateRect(list, nullptr, TRUE);
+        RequestTrayStatus();
+    });
 
     // A failure here is shown and the window still comes up, as with any handler.
     try {
@@ -139,7 +149,10 @@ TForm1::TForm1(TTrayIcon::ShellNotify shell) {
     }
 }
 
-TForm1::~TForm1() { SetRepaintRequest(nullptr); }
+TForm1::~TForm1() {
+    SetRepaintRequest(nullptr);
+    SetPassEndRequest(nullptr);
+}
 
 void TForm1::FormCreate() {
     const HWND app = Application.Handle();
@@ -151,6 +164,7 @@ void TForm1::FormCreate() {
     SetAlphaBlendValue(prefs.Alpha);
     const TOptions options = LoadOptions(ini);
     ApplyOptions(options);
+    StartTrayOptions(options);
     StartChangeLog(AbsolutePath(options.Log));
 
     ServerTable.Load(ini);
@@ -178,6 +192,65 @@ void TForm1::FormCreate() {
     if (ServerTable.Count() > 0) StartChecker();
 }
 
+void TForm1::StartTrayOptions(const TOptions& options) {
+    trayStatus_ = options.TrayStatus;
+    notify_ = options.Notify;
+    if (!trayStatus_ && !notify_) return;
+    TrayIcon1->UseFullRecord();
+    if (trayStatus_) {
+        // At the system's small-icon size, as the taskbar shows it whatever the window's monitor.
+        const int w = GetSystemMetrics(SM_CXSMICON), h = GetSystemMetrics(SM_CYSMICON);
+        statusIcons_[0].Assign(TrayIcon1->Icon());
+        statusIcons_[1].Reset(MarkedIcon(Application.SmallIcon(), w, h, kGreenMark));
+        statusIcons_[2].Reset(MarkedIcon(Application.SmallIcon(), w, h, kRedMark));
+    }
+    if (notify_) {
+        const HWND form = Handle();
+        SetPassEndRequest([form] { PostMessageW(form, WM_PASSEND, 0, 0); });
+    }
+}
+
+void TForm1::RequestTrayStatus() {
+    // Set before the first checker starts, and never changed.
+    if (!trayStatus_ || trayStatusPending_.exchange(true)) return;
+    if (!PostMessageW(Handle(), WM_TRAYSTATUS, 0, 0)) trayStatusPending_ = false;
+}
+
+void TForm1::UpdateTrayStatus() {
+    trayStatusPending_ = false;
+    const std::vector<TEntryColour> entries = ServerTable.Colours();
+    const char colour = OverallColour(entries);
+    if (colour != trayColour_) {
+        trayColour_ = colour;
+        const TIcon& icon = statusIcons_[colour == 'G' ? 1 : colour == 'R' ? 2 : 0];
+        // A variant that could not be drawn leaves the icon as it is; the tooltip still tells.
+        if (icon.Handle() != nullptr) TrayIcon1->SetIcon(icon);
+    }
+    TrayIcon1->SetHint(StatusTip(Application.Title(), entries, kTipLength));
+}
+
+// The colours are compared on the UI thread, so a result written since the pass ended counts
+// now and is not announced again.
+void TForm1::PassEnded() {
+    bool anyDown = false;
+    const std::string text = notified_.PassEnded(ServerTable.Colours(), kBalloonLength, anyDown);
+    if (text.empty()) return;
+    TrayIcon1->ShowBalloon(Application.Title(), text,
+                           (anyDown ? NIIF_WARNING : NIIF_INFO) | NIIF_NOSOUND);
+}
+
+LRESULT TForm1::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_TRAYSTATUS:
+            if (trayStatus_) UpdateTrayStatus();
+            return 0;
+        case WM_PASSEND:
+            if (notify_) PassEnded();
+            return 0;
+    }
+    return TForm::WndProc(msg, wParam, lParam);
+}
+
 void TForm1::ShowFirstTime() {
     const RECT r = BoundsRect();
     // A position on a monitor since unplugged would leave the window out of reach.
@@ -193,6 +266,8 @@ void TForm1::AddServer(const std::string& name, const std::string& host, const s
 void TForm1::ChangeServer(int row, const std::string& name, const std::string& host,
                           const std::string& port) {
     if (row < 0) throw ERangeError("Range check error");
+    // Handled after the change, however it ends: the changed entry has no colour yet.
+    RequestTrayStatus();
     ChangeTableAndList([&] { ServerTable.Change(static_cast<size_t>(row), name, host, port); },
                        [&] { ListBox1.SetItem(row, name); });
 }
@@ -273,6 +348,7 @@ void TForm1::URLIP1Click() {
 void TForm1::N1Click() {
     const int row = ListBox1.ItemIndex();
     if (row < 0) return;
+    RequestTrayStatus();
     ReplaceCheckerAround(
         [&] {
             ChangeTableAndList([&] { ServerTable.Delete(static_cast<size_t>(row)); },

@@ -74,6 +74,10 @@ Listener::~Listener() {
 ClosedPort::ClosedPort() : fd_(BoundSocket(port_)) {}
 ClosedPort::~ClosedPort() { CloseSocket(fd_); }
 
+void ClosedPort::Open() {
+    if (listen(fd_, SOMAXCONN) != 0) throw std::runtime_error("listen failed");
+}
+
 SilentPort::SilentPort() : fd_(BoundSocket(port_)) {
     if (listen(fd_, 0) != 0) throw std::runtime_error("listen failed");
     // One connection that is never accepted fills the backlog.
