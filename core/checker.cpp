@@ -20,8 +20,10 @@ std::mutex g_runningMutex;
 std::condition_variable g_runningChanged;
 std::vector<std::shared_ptr<TMyThread>>& g_running = *new std::vector<std::shared_ptr<TMyThread>>;
 
-std::mutex g_repaintMutex;
+// Guards both requests the user interface installs.
+std::mutex g_requestMutex;
 std::function<void()>& g_repaint = *new std::function<void()>;
+std::function<void()>& g_passEnd = *new std::function<void()>;
 
 std::mutex g_passStartMutex;
 std::function<void()>& g_passStart = *new std::function<void()>;
@@ -30,8 +32,13 @@ std::function<void()>& g_passStart = *new std::function<void()>;
 constexpr int64_t kMinPassSpacingMs = 1000;
 
 void RequestRepaint() {
-    std::lock_guard<std::mutex> lock(g_repaintMutex);
+    std::lock_guard<std::mutex> lock(g_requestMutex);
     if (g_repaint) g_repaint();
+}
+
+void NotifyPassEnd() {
+    std::lock_guard<std::mutex> lock(g_requestMutex);
+    if (g_passEnd) g_passEnd();
 }
 
 void NotifyPassStart() {
@@ -80,7 +87,8 @@ void TMyThread::Execute() {
                 stop_.Wait(-1);
                 return;
             }
-            if (!CheckPass(items)) return;
+            if (!CheckPass(items) || stop_.IsSet()) return;
+            NotifyPassEnd();
         } catch (...) {
             // Our own machinery failed (the table could not be read): monitoring must not end
             // silently, so the next pass tries again.
@@ -213,8 +221,13 @@ size_t RunningCheckers() {
 }
 
 void SetRepaintRequest(std::function<void()> request) {
-    std::lock_guard<std::mutex> lock(g_repaintMutex);
+    std::lock_guard<std::mutex> lock(g_requestMutex);
     g_repaint = std::move(request);
+}
+
+void SetPassEndRequest(std::function<void()> request) {
+    std::lock_guard<std::mutex> lock(g_requestMutex);
+    g_passEnd = std::move(request);
 }
 
 void SetPassStartHookForTesting(std::function<void()> hook) {

@@ -55,6 +55,11 @@ size_t RunningCheckers();
 // checker's thread; after SetRepaintRequest(nullptr) returns it is never called again.
 void SetRepaintRequest(std::function<void()> request);
 
+// Installed by the user interface: called on the checker's thread each time a pass has tried
+// every entry, not when a stop cut it short; after SetPassEndRequest(nullptr) returns it is
+// never called again.
+void SetPassEndRequest(std::function<void()> request);
+
 // Test seam: called on the checker's thread as each pass starts, the first one included; after
 // SetPassStartHookForTesting(nullptr) returns it is never called again.
 void SetPassStartHookForTesting(std::function<void()> hook);

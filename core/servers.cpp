@@ -114,6 +114,14 @@ TServerEntry TServerTable::At(size_t position) const {
     return position < entries_.size() ? entries_[position] : TServerEntry();
 }
 
+std::vector<TEntryColour> TServerTable::Colours() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<TEntryColour> out;
+    out.reserve(entries_.size());
+    for (const TServerEntry& e : entries_) out.push_back(TEntryColour{e.Id, e.Name, e.Colour});
+    return out;
+}
+
 std::vector<TCheckItem> TServerTable::CheckItems() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<TCheckItem> items;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/inifile.h"
+#include "core/overview.h"
 #include "core/results.h"
 
 namespace qv {
@@ -48,6 +49,8 @@ public:
     size_t Count() const;
     TServerEntry At(size_t position) const;
     std::vector<TCheckItem> CheckItems() const;
+    // Every entry's id, name and colour, in order, read at one moment.
+    std::vector<TEntryColour> Colours() const;
     // Writes a status into the entry with that id, wherever it stands (looked for first at
     // `hint`, where it usually is); false if it is gone.
     bool SetStatus(size_t hint, uint64_t id, char status);

@@ -143,6 +143,7 @@ protected:
         EXPECT_TRUE(StopAllCheckers(5000)) << "a checker did not end when asked";
         SetRepaintRequest(nullptr);
         SetPassStartHookForTesting(nullptr);
+        SetPassEndRequest(nullptr);
         SetResolverForTesting(nullptr);
         SetSocketFailureForTesting(nullptr);
         SetResolverThreadFailureForTesting(nullptr);
@@ -273,6 +274,51 @@ TEST_F(CheckerTest, StopEndsAPauseAConnectAndAResolutionAtOnce) {
         EXPECT_TRUE(StopAllCheckers(2000)) << c.what << ": the stop did not end the wait";
         EXPECT_EQ(Status(0), c.status) << c.what << ": a stopped check must not write a result";
     }
+}
+
+// The pass-end request comes once for every pass that tried every entry, after the last result
+// of that pass is written, and never for a pass that a stop cut short.
+TEST_F(CheckerTest, APassEndIsAnnouncedAfterEveryFullPassAndNotAfterACutOne) {
+    qvtest::Listener listener;
+    qvtest::SilentPort silent;
+    Settings.Interval = 0;
+    Settings.CheckTime = 3600;
+    std::atomic<int> ends{0};
+    std::atomic<bool> checkedWhenEnded{true};
+    SetPassEndRequest([&] {
+        for (size_t i = 0; i < ServerTable.Count(); ++i) {
+            if (ServerTable.At(i).Status == 'Y') checkedWhenEnded = false;
+        }
+        ++ends;
+    });
+    ServerTable.Add("a", "127.0.0.1", std::to_string(listener.Port()));
+    ServerTable.Add("b", "127.0.0.1", std::to_string(listener.Port()));
+    StartChecker();
+    ASSERT_TRUE(WaitFor([&] { return passes_.load() >= 3; }));
+    StopChecker();
+    ASSERT_TRUE(WaitFor([] { return RunningCheckers() == 0; }));
+    const int passes = passes_.load();
+    EXPECT_GE(ends.load(), passes - 1) << "every pass that was followed by another ended whole";
+    EXPECT_LE(ends.load(), passes);
+    EXPECT_TRUE(checkedWhenEnded.load()) << "announced before the pass's last result";
+
+    // A pass held at a connect that never answers is cut by the stop: no end is announced.
+    ServerTable.Add("silent", "127.0.0.1", std::to_string(silent.Port()));
+    ends = 0;
+    passes_ = 0;
+    StartChecker();
+    ASSERT_TRUE(WaitFor([&] {
+        return passes_.load() == 1 && ServerTable.At(2).Status == 'Y' &&
+               ServerTable.At(1).Status == 'G';
+    }));
+    EXPECT_TRUE(StopAllCheckers(2000));
+    EXPECT_EQ(ends.load(), 0);
+
+    SetPassEndRequest(nullptr);
+    ServerTable.Delete(2);
+    StartChecker();
+    ASSERT_TRUE(WaitFor([&] { return passes_.load() >= 3; }));
+    EXPECT_EQ(ends.load(), 0) << "nothing after the request is removed";
 }
 
 TEST_F(CheckerTest, OnlyOneCheckerRunsAtATime) {

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <utility>
+
 #include "core/changelog.h"
 #include "core/checker.h"
 #include "platform/event.h"
@@ -13,9 +15,9 @@
 
 namespace qv {
 
-void CreateProgramForms() {
+void CreateProgramForms(TTrayIcon::ShellNotify shell) {
     Application.SetTitle("Quorvane ver 3");
-    Form1 = new TForm1();
+    Form1 = new TForm1(std::move(shell));
     Application.SetMainForm(Form1);
     Form2 = new TForm2();
     Form3 = new TForm3();

@@ -1,5 +1,10 @@
 #include "ui/TrayIcon.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <vector>
+
 #include "core/errors.h"
 #include "platform/text.h"
 #include "ui/application.h"
@@ -9,18 +14,35 @@
 namespace qv {
 namespace {
 
-const size_t kMaxTip = 63;
+// Characters of a tooltip in the first record, and in the full one.
+const size_t kShortTip = 63;
+const size_t kLongTip = 127;
 
-// The tooltip text cut to 63 characters (UTF-16 units, never half a pair).
-void CopyTip(NOTIFYICONDATAW& data, const std::string& text) {
-    WString tip = Widen(text);
-    if (tip.size() > kMaxTip) {
-        size_t cut = kMaxTip;
-        if (tip[cut - 1] >= 0xD800 && tip[cut - 1] <= 0xDBFF) --cut;
-        tip.resize(cut);
+// `text` in a fixed field of the record, cut to `limit` characters (UTF-16 units, never half a
+// pair); the rest of the field is zeros.
+void CopyField(wchar_t* field, size_t size, const std::string& text, size_t limit) {
+    WString wide = Widen(text);
+    if (wide.size() > limit) {
+        size_t cut = limit;
+        if (cut > 0 && wide[cut - 1] >= 0xD800 && wide[cut - 1] <= 0xDBFF) --cut;
+        wide.resize(cut);
     }
-    std::fill(std::begin(data.szTip), std::end(data.szTip), L'\0');
-    tip.copy(data.szTip, tip.size());
+    std::fill(field, field + size, L'\0');
+    wide.copy(field, wide.size());
+}
+
+size_t TipLimit(const NOTIFYICONDATAW& data) {
+    return data.cbSize == NOTIFYICONDATAW_V1_SIZE ? kShortTip : kLongTip;
+}
+
+void CopyTip(NOTIFYICONDATAW& data, const std::string& text) {
+    CopyField(data.szTip, std::size(data.szTip), text, TipLimit(data));
+}
+
+// Whether the pixel centred at (x, y) lies within `radius2` of (cx2, cy2), all in half pixels.
+bool Within(int x, int y, int cx2, int cy2, int radius2) {
+    const int dx = 2 * x + 1 - cx2, dy = 2 * y + 1 - cy2;
+    return dx * dx + dy * dy <= radius2 * radius2;
 }
 
 TShiftState KeyboardShift() {
@@ -53,6 +75,64 @@ void AllowThroughMessageFilter(HWND hwnd, UINT message) {
 }
 
 }  // namespace
+
+HICON MarkedIcon(HICON icon, int width, int height, COLORREF colour) {
+    if (icon == nullptr || width <= 0 || height <= 0) return nullptr;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    const UniqueWindowDC screen(nullptr);
+    void* colourBits = nullptr;
+    void* maskBits = nullptr;
+    const UniqueBitmap image(
+        CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &colourBits, nullptr, 0));
+    const UniqueBitmap shape(
+        CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &maskBits, nullptr, 0));
+    const UniqueMemoryDC dc(CreateCompatibleDC(screen.get()));
+    if (!image || !shape || !dc) return nullptr;
+    {
+        const SelectedObject selected(dc.get(), shape.get());
+        DrawIconEx(dc.get(), 0, 0, icon, width, height, 0, nullptr, DI_MASK);
+    }
+    {
+        const SelectedObject selected(dc.get(), image.get());
+        DrawIconEx(dc.get(), 0, 0, icon, width, height, 0, nullptr, DI_NORMAL);
+    }
+    GdiFlush();
+    auto* const px = static_cast<uint32_t*>(colourBits);
+    const auto* const mask = static_cast<const uint32_t*>(maskBits);
+    // The mark: a disc over the lower right corner, a ring of dark round it.
+    const int size = std::max(7, std::min(width, height) * 9 / 16);
+    const int ring2 = std::max(2, std::min(width, height) / 8);
+    const int cx2 = 2 * width - size, cy2 = 2 * height - size;
+    const uint32_t fill = 0xFF000000u | (uint32_t{GetRValue(colour)} << 16) |
+                          (uint32_t{GetGValue(colour)} << 8) | GetBValue(colour);
+    // Opacity comes from the icon's mask (white: transparent), as the program's icon has no
+    // alpha channel; the AND mask made here has the same shape, mark included.
+    const size_t rowBytes = ((static_cast<size_t>(width) + 15) / 16) * 2;
+    std::vector<BYTE> andBits(rowBytes * height, 0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const size_t i = static_cast<size_t>(y) * width + x;
+            if (Within(x, y, cx2, cy2, size)) {
+                px[i] = Within(x, y, cx2, cy2, size - ring2) ? fill : 0xFF181818u;
+            } else if ((mask[i] & 0xFFFFFFu) != 0) {
+                px[i] = 0;
+                andBits[y * rowBytes + x / 8] |= static_cast<BYTE>(0x80 >> (x % 8));
+            } else {
+                px[i] |= 0xFF000000u;
+            }
+        }
+    }
+    const UniqueBitmap andMask(CreateBitmap(width, height, 1, 1, andBits.data()));
+    if (!andMask) return nullptr;
+    ICONINFO made{TRUE, 0, 0, andMask.get(), image.get()};
+    return CreateIconIndirect(&made);
+}
 
 void SetMessageFilterForTesting(MessageFilterFn fn) { MessageFilterSeam() = std::move(fn); }
 
@@ -112,6 +192,30 @@ void TTrayIcon::SetIcon(const TIcon& picture) {
     // The shell is given our own copy, which lives as long as the icon is shown.
     NotifyData.hIcon = icon_.Handle();
     UpdateIcon();
+}
+
+void TTrayIcon::UseFullRecord() {
+    if (NotifyData.cbSize == sizeof(NOTIFYICONDATAW)) return;
+    NotifyData.cbSize = sizeof(NOTIFYICONDATAW);
+    // Whatever the first record had to cut goes whole into the next call.
+    if (NotifyData.uFlags & NIF_TIP)
+        CopyTip(NotifyData, hint_.empty() ? Application.Title() : hint_);
+}
+
+void TTrayIcon::ShowBalloon(const std::string& title, const std::string& text, DWORD flags) {
+    UseFullRecord();
+    const size_t titleSize = std::size(NotifyData.szInfoTitle);
+    const size_t textSize = std::size(NotifyData.szInfo);
+    CopyField(NotifyData.szInfoTitle, titleSize, title, titleSize - 1);
+    CopyField(NotifyData.szInfo, textSize, text, textSize - 1);
+    NotifyData.dwInfoFlags = flags;
+    NotifyData.uFlags |= NIF_INFO;
+    CallShell(NIM_MODIFY);
+    // Later calls, a new tooltip or the taskbar's restart, must not show it again.
+    NotifyData.uFlags &= ~static_cast<UINT>(NIF_INFO);
+    NotifyData.szInfoTitle[0] = L'\0';
+    NotifyData.szInfo[0] = L'\0';
+    NotifyData.dwInfoFlags = 0;
 }
 
 void TTrayIcon::UpdateIcon() { CallShell(NIM_MODIFY); }

@@ -31,10 +31,16 @@ public:
     HICON Handle() const { return handle_.get(); }
     void Assign(HICON icon) { handle_.reset(icon ? CopyIcon(icon) : nullptr); }
     void Assign(const TIcon& other) { Assign(other.Handle()); }
+    // Takes over an icon made for it.
+    void Reset(HICON owned) { handle_.reset(owned); }
 
 private:
     UniqueIcon handle_;
 };
+
+// A copy of `icon` at `width` x `height` with a round mark of `colour` in its lower right
+// corner, outlined dark so that it reads on light and dark taskbars; null when it cannot be made.
+HICON MarkedIcon(HICON icon, int width, int height, COLORREF colour);
 
 // Test seam: stands in for ChangeWindowMessageFilterEx(hwnd, message, action, nullptr).
 using MessageFilterFn = std::function<BOOL(HWND hwnd, UINT message, DWORD action)>;
@@ -67,6 +73,12 @@ public:
 
     virtual void SetHint(const std::string& hint);
     virtual void SetIcon(const TIcon& picture);
+    // From now on the shell gets the full record: tooltips of 127 characters, and balloons.
+    // Until then it gets the first, shortest one, with tooltips of 63.
+    void UseFullRecord();
+    // A balloon from the icon (full record); the shell shows it without taking the focus.
+    // `flags` are the balloon's NIIF_ flags.
+    void ShowBalloon(const std::string& title, const std::string& text, DWORD flags);
     // The hidden window that receives the shell's notifications.
     HWND WindowHandle() const { return Handle(); }
 

@@ -28,6 +28,12 @@ const char kStatusLetters[] = "GRY";
 // The recheck after network changes waits this long after the last of a burst.
 constexpr UINT_PTR kRecheckTimer = 0x52;
 constexpr UINT kRecheckDelayMs = 2000;
+// The marks of the tray icon's variants.
+const COLORREF kGreenMark = RGB(0, 200, 60);
+const COLORREF kRedMark = RGB(230, 40, 40);
+// Characters of the full record's tooltip and balloon text.
+const size_t kTipLength = 127;
+const size_t kBalloonLength = 255;
 
 const char kAboutText[] =
     "Quorvane ver 3\r"
@@ -134,7 +140,10 @@ TForm1::TForm1(TTrayIcon::ShellNotify shell) {
     }
     // The checker asks for a repaint from its own thread: mark the list, paint it here.
     const HWND list = ListBox1.Handle();
-    SetRepaintRequest([list] { InvalidateRect(list, nullptr, TRUE); });
+    SetRepaintRequest([this, list] {
+        InvalidateRect(list, nullptr, TRUE);
+        RequestTrayStatus();
+    });
     networkWatch_.Start(Handle());
 
     // A failure here is shown and the window still comes up, as with any handler.
@@ -145,7 +154,10 @@ TForm1::TForm1(TTrayIcon::ShellNotify shell) {
     }
 }
 
-TForm1::~TForm1() { SetRepaintRequest(nullptr); }
+TForm1::~TForm1() {
+    SetRepaintRequest(nullptr);
+    SetPassEndRequest(nullptr);
+}
 
 void TForm1::FormCreate() {
     const HWND app = Application.Handle();
@@ -157,6 +169,7 @@ void TForm1::FormCreate() {
     SetAlphaBlendValue(prefs.Alpha);
     const TOptions options = LoadOptions(ini);
     ApplyOptions(options);
+    StartTrayOptions(options);
     StartChangeLog(AbsolutePath(options.Log));
 
     ServerTable.Load(ini);
@@ -184,6 +197,53 @@ void TForm1::FormCreate() {
     if (ServerTable.Count() > 0) StartChecker();
 }
 
+void TForm1::StartTrayOptions(const TOptions& options) {
+    trayStatus_ = options.TrayStatus;
+    notify_ = options.Notify;
+    if (!trayStatus_ && !notify_) return;
+    TrayIcon1->UseFullRecord();
+    if (trayStatus_) {
+        // At the system's small-icon size, as the taskbar shows it whatever the window's monitor.
+        const int w = GetSystemMetrics(SM_CXSMICON), h = GetSystemMetrics(SM_CYSMICON);
+        statusIcons_[0].Assign(TrayIcon1->Icon());
+        statusIcons_[1].Reset(MarkedIcon(Application.SmallIcon(), w, h, kGreenMark));
+        statusIcons_[2].Reset(MarkedIcon(Application.SmallIcon(), w, h, kRedMark));
+    }
+    if (notify_) {
+        const HWND form = Handle();
+        SetPassEndRequest([form] { PostMessageW(form, WM_PASSEND, 0, 0); });
+    }
+}
+
+void TForm1::RequestTrayStatus() {
+    // Set before the first checker starts, and never changed.
+    if (!trayStatus_ || trayStatusPending_.exchange(true)) return;
+    if (!PostMessageW(Handle(), WM_TRAYSTATUS, 0, 0)) trayStatusPending_ = false;
+}
+
+void TForm1::UpdateTrayStatus() {
+    trayStatusPending_ = false;
+    const std::vector<TEntryColour> entries = ServerTable.Colours();
+    const char colour = OverallColour(entries);
+    if (colour != trayColour_) {
+        trayColour_ = colour;
+        const TIcon& icon = statusIcons_[colour == 'G' ? 1 : colour == 'R' ? 2 : 0];
+        // A variant that could not be drawn leaves the icon as it is; the tooltip still tells.
+        if (icon.Handle() != nullptr) TrayIcon1->SetIcon(icon);
+    }
+    TrayIcon1->SetHint(StatusTip(Application.Title(), entries, kTipLength));
+}
+
+// The colours are compared on the UI thread, so a result written since the pass ended counts
+// now and is not announced again.
+void TForm1::PassEnded() {
+    bool anyDown = false;
+    const std::string text = notified_.PassEnded(ServerTable.Colours(), kBalloonLength, anyDown);
+    if (text.empty()) return;
+    TrayIcon1->ShowBalloon(Application.Title(), text,
+                           (anyDown ? NIIF_WARNING : NIIF_INFO) | NIIF_NOSOUND);
+}
+
 void TForm1::ShowFirstTime() {
     const RECT r = BoundsRect();
     // A position on a monitor since unplugged would leave the window out of reach.
@@ -199,6 +259,8 @@ void TForm1::AddServer(const std::string& name, const std::string& host, const s
 void TForm1::ChangeServer(int row, const std::string& name, const std::string& host,
                           const std::string& port) {
     if (row < 0) throw ERangeError("Range check error");
+    // Handled after the change, however it ends: the changed entry has no colour yet.
+    RequestTrayStatus();
     ChangeTableAndList([&] { ServerTable.Change(static_cast<size_t>(row), name, host, port); },
                        [&] { ListBox1.SetItem(row, name); });
 }
@@ -270,7 +332,15 @@ void TForm1::OnSize() {
 
 LRESULT TForm1::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
+        case WM_TRAYSTATUS:
+            if (trayStatus_) UpdateTrayStatus();
+            return 0;
+        case WM_PASSEND:
+            if (notify_) PassEnded();
+            return 0;
         case WM_POWERBROADCAST:
+            // Adapters going down on the way to sleep are no reason to check; the resume is.
+            if (wParam == PBT_APMSUSPEND) KillTimer(Handle(), kRecheckTimer);
             if (wParam == PBT_APMRESUMEAUTOMATIC) FormResume();
             break;
         case WM_NETWORKCHANGED:
@@ -308,6 +378,7 @@ void TForm1::URLIP1Click() {
 void TForm1::N1Click() {
     const int row = ListBox1.ItemIndex();
     if (row < 0) return;
+    RequestTrayStatus();
     ReplaceCheckerAround(
         [&] {
             ChangeTableAndList([&] { ServerTable.Delete(static_cast<size_t>(row)); },

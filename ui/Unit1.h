@@ -1,11 +1,14 @@
 #pragma once
 // The main window: the list of servers with their coloured squares, its context menu, the
 // tray icon and its menu.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "ui/NetworkWatch.h"
+#include "core/overview.h"
+#include "core/settings.h"
 #include "ui/RowTip.h"
 #include "ui/TrayIcon.h"
 #include "ui/controls.h"
@@ -41,6 +44,9 @@ public:
     void PopupMenu2Popup();
     void TrayIcon1MouseUp(TTrayIcon* sender, TMouseButton button, TShiftState shift, int x, int y);
     void TrayIcon1DblClick(TTrayIcon* sender);
+    // Asks for the tray's overall state to be brought up to date on the UI thread; safe from
+    // any thread, and many requests before it is done make one update.
+    void RequestTrayStatus();
 
     TListBox ListBox1;
     TPopupMenu PopupMenu1;
@@ -51,6 +57,7 @@ public:
     TRowTip RowTip;  // the latest result of the row under the cursor
 
 protected:
+    LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
     void FormClose() override;
     void AfterClose() override;
     void OnCommand(WORD id, WORD code, HWND control) override;
@@ -58,7 +65,6 @@ protected:
     bool OnContextMenu(HWND target, int x, int y) override;
     void OnGetMinMaxInfo(MINMAXINFO& info) override;
     void OnSize() override;
-    LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
 private:
     void SetCollapseCaptions(const char* caption);
@@ -68,6 +74,18 @@ private:
     void FormResume();
     void NetworkChanged();
     void RecheckAll();
+
+    void StartTrayOptions(const TOptions& options);
+    void UpdateTrayStatus();
+    void PassEnded();
+
+    // "tray status" and "notify"; both off, the tray icon is exactly as without them.
+    bool trayStatus_ = false;
+    bool notify_ = false;
+    TIcon statusIcons_[3];   // the program's icon, its green variant, its red one
+    char trayColour_ = 'Y';  // the overall colour the tray shows: 'Y' for the program's icon
+    std::atomic<bool> trayStatusPending_{false};
+    TNotifiedColours notified_;  // the colours of the last balloon, by entry id
 
     UniqueBitmap pictures_[3];  // "G", "R", "Y"
     bool positionStored_ = false;

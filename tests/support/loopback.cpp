@@ -90,6 +90,10 @@ Listener::~Listener() {
 ClosedPort::ClosedPort(int family) : fd_(BoundSocket(family, port_ = 0)) {}
 ClosedPort::~ClosedPort() { CloseSocket(fd_); }
 
+void ClosedPort::Open() {
+    if (listen(fd_, SOMAXCONN) != 0) throw std::runtime_error("listen failed");
+}
+
 SilentPort::SilentPort(int family) : fd_(BoundSocket(family, port_ = 0)) {
     if (listen(fd_, 0) != 0) throw std::runtime_error("listen failed");
     // One connection that is never accepted fills the backlog.

@@ -30,11 +30,13 @@ private:
     std::thread thread_;
 };
 
-class ClosedPort {  // bound, never listening: connects are refused
+class ClosedPort {  // bound, not listening: connects are refused until it is opened
 public:
     explicit ClosedPort(int family = 4);
     ~ClosedPort();
     uint16_t Port() const { return port_; }
+    // Starts listening on the same port: connects then succeed (none is ever accepted).
+    void Open();
 
 private:
     SocketHandle fd_;

@@ -163,7 +163,7 @@ protected:
     // Writes config.ini (when given) and creates the forms; the main window is shown.
     void Start(const char* config = nullptr, bool show = true) {
         if (config != nullptr) WriteBytes(cwd_.Config(), config);
-        qv::CreateProgramForms();
+        qv::CreateProgramForms(trayShell_);
         if (show) qv::Form1->ShowFirstTime();
         Pump(30);
     }
@@ -195,6 +195,7 @@ protected:
 
     ScopedTempCwd cwd_;
     BoxRecorder boxes_;
+    qv::TTrayIcon::ShellNotify trayShell_;  // the tray icon's shell call; none: the real one
 };
 
 }  // namespace qvtest

@@ -226,6 +226,102 @@ TEST_F(TrayIconTest, SetIconReachesTheShell) {
     EXPECT_EQ(shell_.calls[1].data.hIcon, tray.Icon().Handle());
 }
 
+TEST_F(TrayIconTest, TheFullRecordCarriesLongerTipsAndOneBalloonAtATime) {
+    TTrayIcon& tray = Make();
+    EXPECT_EQ(shell_.calls[0].data.cbSize, static_cast<DWORD>(NOTIFYICONDATAW_V1_SIZE));
+    tray.UseFullRecord();
+    EXPECT_EQ(shell_.calls.size(), 1u) << "the switch alone tells the shell nothing";
+    tray.SetHint(std::string(200, 'h'));
+    ASSERT_EQ(shell_.calls.size(), 2u);
+    EXPECT_EQ(shell_.calls[1].data.cbSize, sizeof(NOTIFYICONDATAW));
+    EXPECT_EQ(Tip(shell_.calls[1]), std::string(127, 'h'));
+    EXPECT_FALSE(shell_.calls[1].data.uFlags & NIF_INFO);
+
+    tray.ShowBalloon(std::string(70, 't'), std::string(300, 'b'), NIIF_INFO | NIIF_NOSOUND);
+    ASSERT_EQ(shell_.calls.size(), 3u);
+    const NOTIFYICONDATAW& balloon = shell_.calls[2].data;
+    EXPECT_EQ(shell_.calls[2].message, static_cast<DWORD>(NIM_MODIFY));
+    EXPECT_EQ(balloon.uFlags, static_cast<UINT>(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO));
+    EXPECT_EQ(balloon.dwInfoFlags, static_cast<DWORD>(NIIF_INFO | NIIF_NOSOUND));
+    EXPECT_EQ(std::wstring(balloon.szInfoTitle), std::wstring(63, L't'));
+    EXPECT_EQ(std::wstring(balloon.szInfo), std::wstring(255, L'b'));
+    EXPECT_EQ(Tip(shell_.calls[2]), std::string(127, 'h')) << "the tooltip stays";
+    EXPECT_EQ(shell_.calls[2].data.hWnd, tray.WindowHandle());
+
+    // Neither a later change nor the taskbar's restart shows the balloon again.
+    tray.SetHint("next");
+    shell_.Restart();
+    PostMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    ASSERT_TRUE(qvtest::PumpUntil([&] { return shell_.Count(NIM_ADD) == 2; }));
+    for (size_t i = 3; i < shell_.calls.size(); ++i) {
+        EXPECT_FALSE(shell_.calls[i].data.uFlags & NIF_INFO) << i;
+        EXPECT_EQ(shell_.calls[i].data.szInfo[0], L'\0') << i;
+        EXPECT_EQ(Tip(shell_.calls[i]), "next") << i;
+    }
+}
+
+// The pixels of an icon drawn at `size` on black, top row first, as 0xAARRGGBB.
+std::vector<uint32_t> IconPixels(HICON icon, int size) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = size;
+    info.bmiHeader.biHeight = -size;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    const UniqueWindowDC screen(nullptr);
+    const UniqueBitmap canvas(
+        CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    const UniqueMemoryDC dc(CreateCompatibleDC(screen.get()));
+    const SelectedObject selected(dc.get(), canvas.get());
+    DrawIconEx(dc.get(), 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
+    GdiFlush();
+    const auto* p = static_cast<const uint32_t*>(bits);
+    std::vector<uint32_t> out(p, p + size * size);
+    for (uint32_t& v : out) v &= 0xFFFFFF;
+    return out;
+}
+
+// The variants are the icon with a disc of the colour in its lower right corner, ringed dark,
+// at whatever small-icon size the system has; the rest of the icon is untouched.
+TEST_F(TrayIconTest, AMarkedIconIsTheIconWithAColouredCornerMark) {
+    Application.Initialize();
+    const HICON base = Application.SmallIcon();
+    ASSERT_NE(base, nullptr);
+    for (int size : {16, 20, 24, 32}) {
+        UniqueIcon marked(MarkedIcon(base, size, size, RGB(0, 200, 60)));
+        ASSERT_TRUE(marked) << size;
+        ICONINFO info{};
+        ASSERT_TRUE(GetIconInfo(marked.get(), &info));
+        const UniqueBitmap colour(info.hbmColor), mask(info.hbmMask);
+        BITMAP bm{};
+        GetObjectW(info.hbmColor, sizeof bm, &bm);
+        EXPECT_EQ(bm.bmWidth, size);
+        EXPECT_EQ(bm.bmHeight, size);
+        const std::vector<uint32_t> before = IconPixels(base, size);
+        const std::vector<uint32_t> after = IconPixels(marked.get(), size);
+        const auto at = [&](const std::vector<uint32_t>& px, int x, int y) {
+            return px[static_cast<size_t>(y) * size + x];
+        };
+        const int c = size * 3 / 4;
+        EXPECT_EQ(at(after, c, c), 0x00C83Cu) << size << ": the mark's colour";
+        int changed = 0, ring = 0;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                if (at(after, x, y) == at(before, x, y)) continue;
+                ++changed;
+                ring += at(after, x, y) == 0x181818u;
+                EXPECT_TRUE(x >= size / 3 && y >= size / 3)
+                    << size << ": changed at " << x << "," << y;
+            }
+        }
+        EXPECT_GT(changed, size * size / 8) << size << ": a mark that can be seen";
+        EXPECT_GE(ring, size / 2) << size << ": ringed dark";
+    }
+    EXPECT_EQ(MarkedIcon(nullptr, 16, 16, RGB(0, 200, 60)), nullptr);
+}
+
 TEST_F(TrayIconTest, ARefusedAddIsAnOutOfResourcesFailure) {
     shell_.answerAdd = FALSE;
     try {
