@@ -326,24 +326,30 @@ TEST_F(ResultTest, MissesAreCountedOverPassesAndCheckerRestarts) {
     SwitchingResolver resolver;
     resolver.Set({Loopback(1)});
     Settings.Misses = 3;
+    // One pass per checker: every further check comes from a restart.
+    Settings.Interval = 3600;
     ServerTable.Add("web", "web", std::to_string(listener.Port()));
     const auto failedInRow = [](int32_t n) {
-        return
-            [n] { return ServerTable.At(0).FailedInRow == n && ServerTable.At(0).Result.Checked; };
+        return [n] {
+            const TServerEntry e = ServerTable.At(0);
+            return e.FailedInRow == n && e.Status != 'Y';
+        };
     };
     StartChecker();
     ASSERT_TRUE(WaitFor([] { return ServerTable.At(0).Colour == 'G'; }));
     resolver.Set({Loopback(2)});  // nothing listens there: refused
     for (int32_t n = 1; n <= 2; ++n) {
-        ASSERT_TRUE(WaitFor(failedInRow(n))) << n;
         StartChecker();
+        ASSERT_TRUE(WaitFor(failedInRow(n))) << n;
         const TServerEntry e = ServerTable.At(0);
         EXPECT_EQ(e.Colour, 'G') << n;
         EXPECT_EQ(e.Result.Outcome, ProbeOutcome::Refused) << n;
     }
+    StartChecker();
     ASSERT_TRUE(WaitFor([] { return ServerTable.At(0).Colour == 'R'; }));
     EXPECT_EQ(ServerTable.At(0).FailedInRow, 3);
     resolver.Set({Loopback(1)});
+    StartChecker();
     ASSERT_TRUE(WaitFor([] { return ServerTable.At(0).Status == 'G'; }));
     EXPECT_EQ(ServerTable.At(0).FailedInRow, 0) << "one success turns it green at once";
 }

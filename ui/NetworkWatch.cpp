@@ -1,9 +1,5 @@
 #include "ui/NetworkWatch.h"
 
-#include <winsock2.h>
-#include <ws2ipdef.h>
-#include <iphlpapi.h>
-
 #include "ui/messages.h"
 
 namespace qv {
@@ -11,15 +7,23 @@ namespace {
 
 // On a system thread: a post never waits for the window's thread, so a cancel that waits for
 // running notifications cannot deadlock.
-void CALLBACK InterfaceChanged(PVOID target, PMIB_IPINTERFACE_ROW, MIB_NOTIFICATION_TYPE) {
-    PostMessageW(static_cast<HWND>(target), WM_NETWORKCHANGED, 0, 0);
+void CALLBACK InterfaceChanged(PVOID watch, PMIB_IPINTERFACE_ROW, MIB_NOTIFICATION_TYPE type) {
+    static_cast<TNetworkWatch*>(watch)->Changed(type);
 }
 
-void CALLBACK AddressChanged(PVOID target, PMIB_UNICASTIPADDRESS_ROW, MIB_NOTIFICATION_TYPE) {
-    PostMessageW(static_cast<HWND>(target), WM_NETWORKCHANGED, 0, 0);
+void CALLBACK AddressChanged(PVOID watch, PMIB_UNICASTIPADDRESS_ROW, MIB_NOTIFICATION_TYPE type) {
+    static_cast<TNetworkWatch*>(watch)->Changed(type);
 }
 
 }  // namespace
+
+void TNetworkWatch::Changed(MIB_NOTIFICATION_TYPE type) {
+    // Parameters change often on some systems (metrics, address lifetimes); a restart for each
+    // would keep the end of a long table from ever being checked.
+    if (type != MibAddInstance && type != MibDeleteInstance) return;
+    if (posted_.exchange(true)) return;
+    if (!PostMessageW(target_, WM_NETWORKCHANGED, 0, 0)) posted_ = false;
+}
 
 void TNetworkWatch::CancelNotification::operator()(HANDLE h) const {
     // Waits for a notification under way, so none posts after it.
@@ -28,12 +32,14 @@ void TNetworkWatch::CancelNotification::operator()(HANDLE h) const {
 
 void TNetworkWatch::Start(HWND target) {
     Stop();
+    target_ = target;
+    posted_ = false;
     HANDLE h = nullptr;
-    if (NotifyIpInterfaceChange(AF_UNSPEC, InterfaceChanged, target, FALSE, &h) == NO_ERROR) {
+    if (NotifyIpInterfaceChange(AF_UNSPEC, InterfaceChanged, this, FALSE, &h) == NO_ERROR) {
         interfaces_.reset(h);
     }
     h = nullptr;
-    if (NotifyUnicastIpAddressChange(AF_UNSPEC, AddressChanged, target, FALSE, &h) == NO_ERROR) {
+    if (NotifyUnicastIpAddressChange(AF_UNSPEC, AddressChanged, this, FALSE, &h) == NO_ERROR) {
         addresses_.reset(h);
     }
 }

@@ -359,7 +359,10 @@ void TForm1::FormResume() {
     RecheckAll();
 }
 
-void TForm1::NetworkChanged() { SetTimer(Handle(), kRecheckTimer, kRecheckDelayMs, nullptr); }
+void TForm1::NetworkChanged() {
+    networkWatch_.Handled();
+    SetTimer(Handle(), kRecheckTimer, kRecheckDelayMs, nullptr);
+}
 
 void TForm1::RecheckAll() {
     KillTimer(Handle(), kRecheckTimer);

@@ -55,6 +55,7 @@ public:
     TMenuItem *N5, *N6, *N7, *N10, *N8;
     std::unique_ptr<TTrayIcon> TrayIcon1;
     TRowTip RowTip;  // the latest result of the row under the cursor
+    TNetworkWatch& NetworkWatch() { return networkWatch_; }
 
 protected:
     LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam) override;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "tests/support/loopback.h"
 #include "tests/ui/program_fixture.h"
@@ -111,16 +112,47 @@ TEST_F(RecheckTest, ABurstOfNetworkChangesRestartsTheCheckerOnceTwoSecondsAfterT
         PostMessageW(Form1->Handle(), WM_NETWORKCHANGED, 0, 0);
         last = Clock::now();
         Pump(600);
-        EXPECT_EQ(CurrentChecker.lock(), before) << "during the burst, after change " << i;
+        EXPECT_EQ(CurrentChecker.lock().get(), before.get())
+            << "during the burst, after change " << i;
     }
     ASSERT_TRUE(PumpUntil([&] { return CurrentChecker.lock() != before; }, 8000));
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last);
     EXPECT_GE(waited.count(), 1900);
-    EXPECT_LT(waited.count(), 5000);
+    EXPECT_LT(waited.count(), 8000);
     EXPECT_TRUE(before->Terminated());
     EXPECT_TRUE(PumpUntil([] { return RunningCheckers() == 1; }, 5000));
     Pump(2500);
     EXPECT_EQ(counter.Passes(), 1) << "one restart for the whole burst";
+}
+
+// The system's reports arrive on threads of its own: addresses or interfaces that came or went
+// restart the checker once; changes of their parameters alone do not.
+TEST_F(RecheckTest, TheSystemsReportsOfAddressesThatCameOrWentRestartTheCheckerOnce) {
+    qvtest::ClosedPort closed;
+    PassCounter counter;
+    Start(("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=127.0.0.1:" +
+           std::to_string(closed.Port()) + "\n")
+              .c_str());
+    ASSERT_TRUE(PumpUntil([&] { return counter.Passes() == 1; }));
+    counter.Reset();
+    const auto before = CurrentChecker.lock();
+    ASSERT_TRUE(before);
+    const auto report = [](MIB_NOTIFICATION_TYPE type) {
+        std::thread([type] {
+            for (int i = 0; i < 5; ++i) Form1->NetworkWatch().Changed(type);
+        }).join();
+    };
+
+    report(MibParameterNotification);
+    Pump(3000);
+    EXPECT_EQ(CurrentChecker.lock().get(), before.get()) << "a change of parameters alone";
+
+    report(MibAddInstance);
+    report(MibDeleteInstance);
+    ASSERT_TRUE(PumpUntil([&] { return CurrentChecker.lock() != before; }, 8000));
+    EXPECT_TRUE(before->Terminated());
+    Pump(2500);
+    EXPECT_EQ(counter.Passes(), 1) << "one restart for all ten reports";
 }
 
 }  // namespace

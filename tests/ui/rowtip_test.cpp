@@ -109,7 +109,8 @@ TEST_F(RowTipTest, NothingShowsWhileTheWindowIsDisabledByADialog) {
 // With misses, a green row whose server stopped answering says how close it is to red.
 TEST_F(RowTipTest, AGreenRowThatFailedCountsItsFailedChecks) {
     auto server = std::make_unique<qvtest::Listener>();
-    Start(("[main]\ninterval=1\nmisses=3\nheight=200\nwidth=200\n[servers]\ncount=1\n"
+    // One pass per checker: each next check is a restart, made once the tip has been seen.
+    Start(("[main]\ninterval=3600\nmisses=3\nheight=200\nwidth=200\n[servers]\ncount=1\n"
            "name 0=up\nurl 0=127.0.0.1:" +
            std::to_string(server->Port()) + "\n")
               .c_str());
@@ -120,9 +121,11 @@ TEST_F(RowTipTest, AGreenRowThatFailedCountsItsFailedChecks) {
     server.reset();
     for (const char* line :
          {"\r\nнеудачных проверок подряд: 1 из 3", "\r\nнеудачных проверок подряд: 2 из 3"}) {
+        StartChecker();
         EXPECT_TRUE(PumpUntil([&] { return TipSays(line); })) << line << "\n" << TipText();
         EXPECT_TRUE(TipSays("соединение отклонено")) << TipText();
     }
+    StartChecker();
     EXPECT_TRUE(PumpUntil([] { return ServerTable.At(0).Colour == 'R'; }));
     EXPECT_TRUE(PumpUntil([&] { return !TipSays("неудачных"); }, 3000)) << TipText();
 }

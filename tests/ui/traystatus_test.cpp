@@ -61,7 +61,7 @@ struct TrayCall {
 std::string FieldText(const wchar_t* field, size_t size) {
     size_t n = 0;
     while (n < size && field[n] != L'\0') ++n;
-    return Narrow(std::wstring(field, n));
+    return Narrow(WString(field, n));
 }
 
 class TrayStatusTest : public qvtest::ProgramTest {
