@@ -94,7 +94,11 @@ std::string TNotifiedColours::PassEnded(const std::vector<TEntryColour>& entries
             AppendName(up, e.Name);
         }
     }
-    colours_ = std::move(now);
+    if (!taken_ || (down.empty() && up.empty())) {
+        colours_ = std::move(now);
+    } else {
+        pending_ = std::move(now);
+    }
     taken_ = true;
     anyDown = !down.empty();
     std::string text;
@@ -108,6 +112,12 @@ std::string TNotifiedColours::PassEnded(const std::vector<TEntryColour>& entries
         text += up;
     }
     return FitUtf16(text, limit);
+}
+
+void TNotifiedColours::Delivered() {
+    if (pending_.empty()) return;
+    colours_ = std::move(pending_);
+    pending_.clear();
 }
 
 }  // namespace qv

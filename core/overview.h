@@ -34,14 +34,17 @@ class TNotifiedColours {
 public:
     // At the end of a full pass: the text of the announcement of what changed, fitted to `limit`
     // UTF-16 units; "" when nothing changed, and at the first call, which only takes the colours.
-    // `anyDown` tells whether some entry went red.
+    // `anyDown` tells whether some entry went red. The colours of an announcement are taken only
+    // by Delivered: one that was never shown goes on into the next.
     std::string PassEnded(const std::vector<TEntryColour>& entries, size_t limit, bool& anyDown);
+    void Delivered();
 
 private:
     char Announced(uint64_t id);
 
     bool taken_ = false;
     std::vector<std::pair<uint64_t, char>> colours_;  // in the table's order
+    std::vector<std::pair<uint64_t, char>> pending_;  // those of the last announcement made
     size_t next_ = 0;                                 // where the next search starts
 };
 

@@ -65,6 +65,7 @@ void TServerTable::Load(const TIniFile& ini) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (TServerEntry& e : loaded) e.Id = nextId_++;
     entries_ = std::move(loaded);
+    ++colourVersion_;
 }
 
 void TServerTable::Add(const std::string& name, const std::string& host, const std::string& port) {
@@ -76,6 +77,7 @@ void TServerTable::Add(const std::string& name, const std::string& host, const s
             throw ERangeError("Range check error");
         }
         entries_.push_back(NewEntry(name, host + ":" + port, nextId_++));
+        ++colourVersion_;
         entries = entries_;
     }
     StoreTable(entries);
@@ -88,6 +90,7 @@ void TServerTable::Change(size_t position, const std::string& name, const std::s
         std::lock_guard<std::mutex> lock(mutex_);
         if (position >= entries_.size()) throw ERangeError("Range check error");
         entries_[position] = NewEntry(name, host + ":" + port, nextId_++);
+        ++colourVersion_;
         entries = entries_;
     }
     StoreTable(entries);
@@ -99,6 +102,7 @@ void TServerTable::Delete(size_t position) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (position >= entries_.size()) throw ERangeError("Range check error");
         entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
+        ++colourVersion_;
         entries = entries_;
     }
     StoreTable(entries);
@@ -112,6 +116,11 @@ size_t TServerTable::Count() const {
 TServerEntry TServerTable::At(size_t position) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return position < entries_.size() ? entries_[position] : TServerEntry();
+}
+
+uint64_t TServerTable::ColourVersion() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return colourVersion_;
 }
 
 std::vector<TEntryColour> TServerTable::Colours() const {
@@ -164,6 +173,7 @@ bool TServerTable::SetResult(size_t hint, uint64_t id, char status, const TCheck
     const char from = e->Colour;
     e->Colour = status;
     e->ColourSince = now;
+    ++colourVersion_;
     // A first green is where the entry was expected to be: only a first red is news.
     if (from != 'Y' || status == 'R') {
         change = TColourChange{from, status, now, e->Name, e->Address, OutcomeText(e->Result)};
@@ -174,6 +184,7 @@ bool TServerTable::SetResult(size_t hint, uint64_t id, char status, const TCheck
 void TServerTable::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     entries_.clear();
+    ++colourVersion_;
 }
 
 void SplitAddress(const std::string& address, std::string& host, std::string& port) {

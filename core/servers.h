@@ -51,6 +51,8 @@ public:
     std::vector<TCheckItem> CheckItems() const;
     // Every entry's id, name and colour, in order, read at one moment.
     std::vector<TEntryColour> Colours() const;
+    // Changes whenever Colours() would: an entry's colour, an entry added, changed or deleted.
+    uint64_t ColourVersion() const;
     // Writes a status into the entry with that id, wherever it stands (looked for first at
     // `hint`, where it usually is); false if it is gone.
     bool SetStatus(size_t hint, uint64_t id, char status);
@@ -68,6 +70,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<TServerEntry> entries_;
     uint64_t nextId_ = 1;
+    uint64_t colourVersion_ = 0;
 };
 
 // Program-wide; never destroyed, so a checker still ending at exit can reach it.

@@ -113,8 +113,23 @@ TEST(OverviewTest, OnlyChangesSinceTheLastAnnouncementAreAnnounced) {
             EXPECT_EQ(notified.PassEnded(c.passes[i], 255, anyDown), c.texts[i])
                 << c.what << ", pass " << i;
             EXPECT_EQ(anyDown, c.texts[i].rfind("Недоступны", 0) == 0) << c.what << ", pass " << i;
+            notified.Delivered();
         }
     }
+}
+
+// A balloon the shell refused has told nobody: its changes go into the next one.
+TEST(OverviewTest, AnAnnouncementNeverDeliveredIsMadeAgain) {
+    TNotifiedColours notified;
+    bool anyDown = false;
+    EXPECT_EQ(notified.PassEnded(Entries("GG"), 255, anyDown), "");
+    EXPECT_EQ(notified.PassEnded(Entries("RG"), 255, anyDown), "Недоступны: s0");
+    EXPECT_EQ(notified.PassEnded(Entries("RR"), 255, anyDown), "Недоступны: s0, s1");
+    notified.Delivered();
+    EXPECT_EQ(notified.PassEnded(Entries("RR"), 255, anyDown), "");
+    EXPECT_EQ(notified.PassEnded(Entries("GR"), 255, anyDown), "Снова доступны: s0");
+    // Back as it was announced before the undelivered one: nothing to tell.
+    EXPECT_EQ(notified.PassEnded(Entries("RR"), 255, anyDown), "");
 }
 
 TEST(OverviewTest, AnAnnouncementOfManyNamesFitsItsLimit) {

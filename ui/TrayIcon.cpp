@@ -136,7 +136,7 @@ HICON MarkedIcon(HICON icon, int width, int height, COLORREF colour) {
 
 void SetMessageFilterForTesting(MessageFilterFn fn) { MessageFilterSeam() = std::move(fn); }
 
-TTrayIcon::TTrayIcon(ShellNotify shell)
+TTrayIcon::TTrayIcon(ShellNotify shell, bool fullRecord)
     : shell_(shell ? std::move(shell) : ShellNotify([](DWORD m, NOTIFYICONDATAW* d) {
           return Shell_NotifyIconW(m, d);
       })) {
@@ -145,7 +145,7 @@ TTrayIcon::TTrayIcon(ShellNotify shell)
     // A hidden top-level window, not a message-only one: broadcasts such as the taskbar's
     // restart must reach it.
     CreateHandle(L"QuorvaneTrayIcon", WS_EX_TOOLWINDOW, WS_POPUP, L"", 0, 0, 0, 0, nullptr);
-    NotifyData.cbSize = NOTIFYICONDATAW_V1_SIZE;
+    NotifyData.cbSize = fullRecord ? sizeof(NOTIFYICONDATAW) : NOTIFYICONDATAW_V1_SIZE;
     NotifyData.hWnd = Handle();
     NotifyData.uID = 0;
     NotifyData.hIcon = icon_.Handle();
@@ -176,6 +176,11 @@ BOOL TTrayIcon::CallShell(DWORD message) { return shell_(message, &NotifyData); 
 
 void TTrayIcon::SetHint(const std::string& hint) {
     if (hint == hint_) return;
+    TakeHint(hint);
+    UpdateIcon();
+}
+
+void TTrayIcon::TakeHint(const std::string& hint) {
     hint_ = hint;
     CopyTip(NotifyData, hint_);
     if (hint_.empty()) {
@@ -183,7 +188,13 @@ void TTrayIcon::SetHint(const std::string& hint) {
     } else {
         NotifyData.uFlags |= NIF_TIP;
     }
-    UpdateIcon();
+}
+
+bool TTrayIcon::SetIconAndHint(const TIcon& picture, const std::string& hint) {
+    if (&picture != &icon_) icon_.Assign(picture);
+    NotifyData.hIcon = icon_.Handle();
+    TakeHint(hint);
+    return CallShell(NIM_MODIFY) != FALSE;
 }
 
 void TTrayIcon::SetIcon(const TIcon& picture) {
@@ -202,7 +213,7 @@ void TTrayIcon::UseFullRecord() {
         CopyTip(NotifyData, hint_.empty() ? Application.Title() : hint_);
 }
 
-void TTrayIcon::ShowBalloon(const std::string& title, const std::string& text, DWORD flags) {
+bool TTrayIcon::ShowBalloon(const std::string& title, const std::string& text, DWORD flags) {
     UseFullRecord();
     const size_t titleSize = std::size(NotifyData.szInfoTitle);
     const size_t textSize = std::size(NotifyData.szInfo);
@@ -210,12 +221,13 @@ void TTrayIcon::ShowBalloon(const std::string& title, const std::string& text, D
     CopyField(NotifyData.szInfo, textSize, text, textSize - 1);
     NotifyData.dwInfoFlags = flags;
     NotifyData.uFlags |= NIF_INFO;
-    CallShell(NIM_MODIFY);
+    const bool shown = CallShell(NIM_MODIFY) != FALSE;
     // Later calls, a new tooltip or the taskbar's restart, must not show it again.
     NotifyData.uFlags &= ~static_cast<UINT>(NIF_INFO);
     NotifyData.szInfoTitle[0] = L'\0';
     NotifyData.szInfo[0] = L'\0';
     NotifyData.dwInfoFlags = 0;
+    return shown;
 }
 
 void TTrayIcon::UpdateIcon() { CallShell(NIM_MODIFY); }

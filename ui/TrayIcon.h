@@ -55,9 +55,10 @@ public:
     // The shell call, replaceable by tests.
     using ShellNotify = std::function<BOOL(DWORD message, NOTIFYICONDATAW* data)>;
 
-    // Adds the icon with the application's picture and title; fails with "Cannot create shell
-    // notification icon" when the shell refuses.
-    explicit TTrayIcon(ShellNotify shell = nullptr);
+    // Adds the icon with the application's picture and title, in the full record when
+    // `fullRecord` (see UseFullRecord); fails with "Cannot create shell notification icon" when
+    // the shell refuses.
+    explicit TTrayIcon(ShellNotify shell = nullptr, bool fullRecord = false);
     ~TTrayIcon() override;
 
     const std::string& Hint() const { return hint_; }
@@ -76,9 +77,12 @@ public:
     // From now on the shell gets the full record: tooltips of 127 characters, and balloons.
     // Until then it gets the first, shortest one, with tooltips of 63.
     void UseFullRecord();
+    // Picture and tooltip in one call of the shell; false when it refused them, and the next
+    // call then sends them again.
+    bool SetIconAndHint(const TIcon& picture, const std::string& hint);
     // A balloon from the icon (full record); the shell shows it without taking the focus.
-    // `flags` are the balloon's NIIF_ flags.
-    void ShowBalloon(const std::string& title, const std::string& text, DWORD flags);
+    // `flags` are the balloon's NIIF_ flags. False when the shell refused it.
+    bool ShowBalloon(const std::string& title, const std::string& text, DWORD flags);
     // The hidden window that receives the shell's notifications.
     HWND WindowHandle() const { return Handle(); }
 
@@ -98,6 +102,7 @@ protected:
 private:
     void Notify(UINT lParam);
     BOOL CallShell(DWORD message);
+    void TakeHint(const std::string& hint);
 
     ShellNotify shell_;
     TIcon icon_;

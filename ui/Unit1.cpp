@@ -28,6 +28,9 @@ const char kStatusLetters[] = "GRY";
 // The recheck after network changes waits this long after the last of a burst.
 constexpr UINT_PTR kRecheckTimer = 0x52;
 constexpr UINT kRecheckDelayMs = 2000;
+// A tray state the shell refused is offered again after this long.
+constexpr UINT_PTR kTrayRetryTimer = 0x53;
+constexpr UINT kTrayRetryMs = 5000;
 // The marks of the tray icon's variants.
 const COLORREF kGreenMark = RGB(0, 200, 60);
 const COLORREF kRedMark = RGB(230, 40, 40);
@@ -126,7 +129,12 @@ TForm1::TForm1(TTrayIcon::ShellNotify shell) {
     N8 = &PopupMenu2.Add("Выход", [this] { N3Click(); });
     PopupMenu2.OnPopup = [this] { PopupMenu2Popup(); };
 
-    TrayIcon1 = std::make_unique<TTrayIcon>(std::move(shell));
+    // Read before the icon is added: with either tray option the shell gets the full record from
+    // the first call on.
+    const TOptions options = LoadOptions(TIniFile(ConfigPath()));
+    trayStatus_ = options.TrayStatus;
+    notify_ = options.Notify;
+    TrayIcon1 = std::make_unique<TTrayIcon>(std::move(shell), trayStatus_ || notify_);
     TrayIcon1->PopupMenu = &PopupMenu2;
     TrayIcon1->OnDblClick = [this](TTrayIcon* sender) { TrayIcon1DblClick(sender); };
     TrayIcon1->OnMouseUp = [this](TTrayIcon* sender, TMouseButton b, TShiftState s, int x, int y) {
@@ -169,7 +177,7 @@ void TForm1::FormCreate() {
     SetAlphaBlendValue(prefs.Alpha);
     const TOptions options = LoadOptions(ini);
     ApplyOptions(options);
-    StartTrayOptions(options);
+    StartTrayOptions();
     StartChangeLog(AbsolutePath(options.Log));
 
     ServerTable.Load(ini);
@@ -197,11 +205,7 @@ void TForm1::FormCreate() {
     if (ServerTable.Count() > 0) StartChecker();
 }
 
-void TForm1::StartTrayOptions(const TOptions& options) {
-    trayStatus_ = options.TrayStatus;
-    notify_ = options.Notify;
-    if (!trayStatus_ && !notify_) return;
-    TrayIcon1->UseFullRecord();
+void TForm1::StartTrayOptions() {
     if (trayStatus_) {
         // At the system's small-icon size, as the taskbar shows it whatever the window's monitor.
         const int w = GetSystemMetrics(SM_CXSMICON), h = GetSystemMetrics(SM_CYSMICON);
@@ -223,15 +227,30 @@ void TForm1::RequestTrayStatus() {
 
 void TForm1::UpdateTrayStatus() {
     trayStatusPending_ = false;
+    // Most results change no colour: the table is read only when some colour did.
+    const uint64_t version = ServerTable.ColourVersion();
+    if (version == trayVersion_) return;
     const std::vector<TEntryColour> entries = ServerTable.Colours();
     const char colour = OverallColour(entries);
-    if (colour != trayColour_) {
-        trayColour_ = colour;
-        const TIcon& icon = statusIcons_[colour == 'G' ? 1 : colour == 'R' ? 2 : 0];
-        // A variant that could not be drawn leaves the icon as it is; the tooltip still tells.
-        if (icon.Handle() != nullptr) TrayIcon1->SetIcon(icon);
+    const std::string tip = StatusTip(Application.Title(), entries, kTipLength);
+    if (colour == trayColour_ && tip == TrayIcon1->Hint()) {
+        trayVersion_ = version;
+        return;
     }
-    TrayIcon1->SetHint(StatusTip(Application.Title(), entries, kTipLength));
+    // A variant that could not be drawn leaves the icon as it is; the tooltip still tells.
+    const TIcon& variant = statusIcons_[colour == 'G' ? 1 : colour == 'R' ? 2 : 0];
+    const TIcon& icon = variant.Handle() != nullptr ? variant : TrayIcon1->Icon();
+    if (TrayIcon1->SetIconAndHint(icon, tip)) {
+        trayColour_ = colour;
+        trayVersion_ = version;
+        KillTimer(Handle(), kTrayRetryTimer);
+    } else {
+        // A busy shell gives up after a few seconds: a state it refused is offered again, not
+        // left standing for hours until the next change of colour.
+        trayColour_ = '?';
+        trayVersion_ = ~uint64_t{0};
+        SetTimer(Handle(), kTrayRetryTimer, kTrayRetryMs, nullptr);
+    }
 }
 
 // The colours are compared on the UI thread, so a result written since the pass ended counts
@@ -240,8 +259,11 @@ void TForm1::PassEnded() {
     bool anyDown = false;
     const std::string text = notified_.PassEnded(ServerTable.Colours(), kBalloonLength, anyDown);
     if (text.empty()) return;
-    TrayIcon1->ShowBalloon(Application.Title(), text,
-                           (anyDown ? NIIF_WARNING : NIIF_INFO) | NIIF_NOSOUND);
+    // One the shell refused told nobody: its changes go into the next pass's balloon.
+    if (TrayIcon1->ShowBalloon(Application.Title(), text,
+                               (anyDown ? NIIF_WARNING : NIIF_INFO) | NIIF_NOSOUND)) {
+        notified_.Delivered();
+    }
 }
 
 void TForm1::ShowFirstTime() {
@@ -347,6 +369,11 @@ LRESULT TForm1::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             NetworkChanged();
             return 0;
         case WM_TIMER:
+            if (wParam == kTrayRetryTimer) {
+                KillTimer(Handle(), kTrayRetryTimer);
+                if (trayStatus_) UpdateTrayStatus();
+                return 0;
+            }
             if (wParam != kRecheckTimer) break;
             RecheckAll();
             return 0;

@@ -76,7 +76,7 @@ private:
     void NetworkChanged();
     void RecheckAll();
 
-    void StartTrayOptions(const TOptions& options);
+    void StartTrayOptions();
     void UpdateTrayStatus();
     void PassEnded();
 
@@ -85,6 +85,7 @@ private:
     bool notify_ = false;
     TIcon statusIcons_[3];   // the program's icon, its green variant, its red one
     char trayColour_ = 'Y';  // the overall colour the tray shows: 'Y' for the program's icon
+    uint64_t trayVersion_ = ~uint64_t{0};  // the table's colour version it was made from
     std::atomic<bool> trayStatusPending_{false};
     TNotifiedColours notified_;  // the colours of the last balloon, by entry id
 

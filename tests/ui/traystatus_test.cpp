@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +58,7 @@ struct TrayCall {
     NOTIFYICONDATAW record;  // the whole record as it was passed
     char icon;
     std::string tip, info, infoTitle;
+    bool accepted;
 };
 
 std::string FieldText(const wchar_t* field, size_t size) {
@@ -73,9 +76,15 @@ protected:
                           IconKind(d->hIcon),
                           FieldText(d->szTip, 128),
                           FieldText(d->szInfo, 256),
-                          FieldText(d->szInfoTitle, 64)};
+                          FieldText(d->szInfoTitle, 64),
+                          true};
+            // A busy shell refuses what it cannot take in time.
+            if (refuse_ && message == NIM_MODIFY && refuse_(call)) {
+                refuse_ = nullptr;
+                call.accepted = false;
+            }
             calls_.push_back(call);
-            return TRUE;
+            return call.accepted ? TRUE : FALSE;
         };
         SetPassStartHookForTesting([this] { ++passes_; });
     }
@@ -114,6 +123,7 @@ protected:
     qvtest::ClosedPort refusing_;
     std::unique_ptr<qvtest::Listener> up_ = std::make_unique<qvtest::Listener>();
     std::vector<TrayCall> calls_;
+    std::function<bool(const TrayCall&)> refuse_;  // refuses the first call it is true for
     std::atomic<int> passes_{0};
 };
 
@@ -145,6 +155,7 @@ TEST_F(TrayStatusTest, TheIconAndTipShowTheOverallStateAsRowsChange) {
     EXPECT_EQ(calls_[0].message, static_cast<DWORD>(NIM_ADD));
     EXPECT_EQ(calls_[0].icon, 'Y');
     EXPECT_EQ(calls_[0].tip, "Quorvane ver 3");
+    EXPECT_EQ(calls_[0].record.cbSize, sizeof(NOTIFYICONDATAW)) << "the full record from the add";
 
     ASSERT_TRUE(PumpUntil([&] { return calls_.back().tip.find("beta") != std::string::npos; }));
     EXPECT_EQ(calls_.back().icon, 'R');
@@ -172,12 +183,11 @@ TEST_F(TrayStatusTest, TheIconAndTipShowTheOverallStateAsRowsChange) {
     EXPECT_EQ(calls_.back().tip, "Quorvane ver 3");
 
     // The shell heard of each change once, in this order, and of nothing that did not change.
+    // Icon and tooltip go together, in one call each time.
     EXPECT_EQ(Shown(),
-              "Y|Quorvane ver 3; R|Quorvane ver 3; R|Quorvane ver 3\nнедоступно: 1\nbeta; "
-              "G|Quorvane ver 3\nнедоступно: 1\nbeta; G|Quorvane ver 3\nнедоступно: 0; "
-              "R|Quorvane ver 3\nнедоступно: 0; R|Quorvane ver 3\nнедоступно: 1\nalpha; "
-              "G|Quorvane ver 3\nнедоступно: 1\nalpha; G|Quorvane ver 3\nнедоступно: 0; "
-              "Y|Quorvane ver 3\nнедоступно: 0; Y|Quorvane ver 3; ");
+              "Y|Quorvane ver 3; R|Quorvane ver 3\nнедоступно: 1\nbeta; "
+              "G|Quorvane ver 3\nнедоступно: 0; R|Quorvane ver 3\nнедоступно: 1\nalpha; "
+              "G|Quorvane ver 3\nнедоступно: 0; Y|Quorvane ver 3; ");
     for (size_t i = 1; i < calls_.size(); ++i) {
         EXPECT_EQ(calls_[i].message, static_cast<DWORD>(NIM_MODIFY)) << i;
         EXPECT_EQ(calls_[i].record.cbSize, sizeof(NOTIFYICONDATAW)) << "the full record";
@@ -218,25 +228,70 @@ TEST_F(TrayStatusTest, EachPassThatChangedColoursGivesOneBalloon) {
     EXPECT_EQ(calls_.size(), 3u) << "the add and the two balloons: " << Shown();
 }
 
-// A restart of the checker cuts its pass short; what changed in it comes in the next balloon.
+// A restart of the checker cuts its pass short; what changed in it comes in the next balloon,
+// at the end of the next full pass, and not before.
 TEST_F(TrayStatusTest, APassCutShortCarriesItsChangesIntoTheNextBalloon) {
     qvtest::SilentPort silent;
-    Start(("[main]\nnotify=1\ninterval=0\ncheck time=2\n[servers]\ncount=2\nname 0=beta\n"
+    // One pass per checker: the passes that end are the ones the test lets end.
+    Start(("[main]\nnotify=1\ninterval=3600\ncheck time=2\n[servers]\ncount=2\nname 0=beta\n"
            "url 0=127.0.0.1:" +
            std::to_string(refusing_.Port()) +
            "\nname 1=gamma\nurl 1=127.0.0.1:" + std::to_string(silent.Port()) + "\n")
               .c_str());
-    ASSERT_TRUE(WaitPasses(2)) << "the first pass ended";
+    ASSERT_TRUE(PumpUntil([] { return ServerTable.At(1).Status == 'R'; }, 10000));
+    Pump(300);  // the first pass's end takes the colours
     refusing_.Open();
+    StartChecker();
     // Beta is green, and the pass waits on gamma: a new checker cuts it there.
     ASSERT_TRUE(PumpUntil(
         [] { return ServerTable.At(0).Status == 'G' && ServerTable.At(1).Status == 'Y'; }));
+    const auto cut = std::chrono::steady_clock::now();
     StartChecker();
-    ASSERT_TRUE(PumpUntil([&] { return Balloons().size() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return Balloons().size() == 1; }, 10000));
     EXPECT_EQ(Balloons()[0]->info, "Снова доступны: beta");
-    ASSERT_TRUE(WaitPasses(2));
-    Pump(100);
+    // The new checker's pass waits 2 s on gamma before it ends; the cut pass announced nothing.
+    EXPECT_GE(std::chrono::steady_clock::now() - cut, std::chrono::milliseconds(1500));
+    Pump(300);
     EXPECT_EQ(Balloons().size(), 1u);
+}
+
+// A busy shell gives up on a call after a few seconds: what it refused is offered again, the
+// tray state without waiting for the next change of colour, a balloon at the next pass's end.
+TEST_F(TrayStatusTest, WhatTheShellRefusedIsOfferedAgain) {
+    refuse_ = [](const TrayCall& c) { return c.icon == 'R'; };
+    Start(Config("tray status=1\nnotify=1\ninterval=0\n").c_str());
+    ASSERT_TRUE(PumpUntil([&] { return !refuse_ && calls_.back().accepted; }, 20000)) << Shown();
+    EXPECT_EQ(calls_.back().icon, 'R');
+    EXPECT_EQ(calls_.back().tip, "Quorvane ver 3\nнедоступно: 1\nbeta");
+    EXPECT_EQ(ServerTable.At(0).Colour, 'R') << "no change of colour brought it back";
+
+    refuse_ = [](const TrayCall& c) { return (c.record.uFlags & NIF_INFO) != 0; };
+    refusing_.Open();
+    ASSERT_TRUE(PumpUntil([&] { return Balloons().size() == 2; }, 20000)) << Shown();
+    EXPECT_FALSE(Balloons()[0]->accepted);
+    EXPECT_TRUE(Balloons()[1]->accepted);
+    EXPECT_EQ(Balloons()[1]->info, "Снова доступны: beta");
+    ASSERT_TRUE(WaitPasses(3));
+    Pump(100);
+    EXPECT_EQ(Balloons().size(), 2u) << "once delivered, it is not repeated";
+}
+
+// After the taskbar restarts, the icon comes back as it was last shown: the variant, the full
+// record and the status tooltip, without the balloon.
+TEST_F(TrayStatusTest, TheTaskbarsRestartBringsBackTheStatus) {
+    Start(Config("tray status=1\nnotify=1\ninterval=0\n").c_str());
+    ASSERT_TRUE(PumpUntil([&] { return calls_.back().icon == 'R'; })) << Shown();
+    ASSERT_TRUE(WaitPasses(3));
+    Pump(100);
+    const size_t before = calls_.size();
+    SendMessageW(Form1->TrayIcon1->WindowHandle(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    ASSERT_EQ(calls_.size(), before + 1);
+    const TrayCall& add = calls_.back();
+    EXPECT_EQ(add.message, static_cast<DWORD>(NIM_ADD));
+    EXPECT_EQ(add.record.cbSize, sizeof(NOTIFYICONDATAW));
+    EXPECT_EQ(add.icon, 'R');
+    EXPECT_EQ(add.tip, "Quorvane ver 3\nнедоступно: 1\nbeta");
+    EXPECT_FALSE(add.record.uFlags & NIF_INFO);
 }
 
 }  // namespace
