@@ -426,10 +426,21 @@ void BM_ParallelPassOver1000Entries(benchmark::State& state) {
     for (auto _ : state) {
         parallel = RunPass(1000, 128, server.Port(), refusing.Port(), silent.Port());
         sample = RunPass(20, 1, server.Port(), refusing.Port(), silent.Port());
-        const sockaddr_in sa = LoopbackTo(server.Port());
+        // The raw loop over the same mix of targets: listener and refused connects polled to
+        // their end, unanswered ones made and closed.
+        const sockaddr_in up = LoopbackTo(server.Port()), refused = LoopbackTo(refusing.Port()),
+                          quiet = LoopbackTo(silent.Port());
         const double cpu0 = ProcessCpuSeconds();
-        for (int i = 0; i < 900; ++i) RawOnce(sa);
-        rawCpuPerCheck = (ProcessCpuSeconds() - cpu0) / 900;
+        for (int i = 0; i < 1000; ++i) {
+            if (i % 10 == 5) {
+                const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                connect(fd, reinterpret_cast<const sockaddr*>(&quiet), sizeof quiet);
+                close(fd);
+            } else {
+                RawOnce(i % 2 == 0 ? up : refused);
+            }
+        }
+        rawCpuPerCheck = (ProcessCpuSeconds() - cpu0) / 1000;
     }
     qv::SetResolverForTesting(nullptr);
     state.counters["pass_s_parallel128"] = parallel.seconds;
@@ -438,6 +449,7 @@ void BM_ParallelPassOver1000Entries(benchmark::State& state) {
     state.counters["raw_cpu_us_per_check"] = rawCpuPerCheck * 1e6;
     state.counters["cpu/raw"] = parallel.cpuSeconds / 1000 / rawCpuPerCheck;
     state.counters["peak_extra_threads"] = parallel.extraThreads;
+    state.counters["resolver_threads"] = static_cast<double>(qv::ResolverThreads());
     state.SetLabel("goals: pass <= 2.5 s, cpu/raw <= 1.5, threads <= 1 + " +
                    std::to_string(qv::kMaxResolvers));
 }
