@@ -40,6 +40,7 @@ int RunProgram() {
     Form1->ShowFirstTime();
     Application.Run();
     SetRepaintRequest(nullptr);
+    SetPassEndRequest(nullptr);
     // One second in all for the checkers and then the log's last lines.
     const int64_t exitDeadline = MonotonicMs() + 1000;
     StopAllCheckers(1000);

@@ -260,8 +260,9 @@ TEST_F(TrayIconTest, TheFullRecordCarriesLongerTipsAndOneBalloonAtATime) {
     }
 }
 
-// The pixels of an icon drawn at `size` on black, top row first, as 0xAARRGGBB.
-std::vector<uint32_t> IconPixels(HICON icon, int size) {
+// The pixels of an icon drawn at `size` on `background` (black unless given), top row first, as
+// 0xRRGGBB.
+std::vector<uint32_t> IconPixels(HICON icon, int size, uint32_t background = 0) {
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biWidth = size;
@@ -275,6 +276,7 @@ std::vector<uint32_t> IconPixels(HICON icon, int size) {
         CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     const UniqueMemoryDC dc(CreateCompatibleDC(screen.get()));
     const SelectedObject selected(dc.get(), canvas.get());
+    std::fill(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + size * size, background);
     DrawIconEx(dc.get(), 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
     GdiFlush();
     const auto* p = static_cast<const uint32_t*>(bits);
@@ -320,6 +322,31 @@ TEST_F(TrayIconTest, AMarkedIconIsTheIconWithAColouredCornerMark) {
         EXPECT_GE(ring, size / 2) << size << ": ringed dark";
     }
     EXPECT_EQ(MarkedIcon(nullptr, 16, 16, RGB(0, 200, 60)), nullptr);
+}
+
+// What is see-through in the icon stays see-through in its variants.
+TEST_F(TrayIconTest, AMarkedIconKeepsTheIconsTransparentPart) {
+    const int size = 16;
+    // The left half transparent, the right half blue.
+    std::vector<uint32_t> colour(size * size, 0);
+    std::vector<BYTE> andBits(size * 2, 0);
+    for (int y = 0; y < size; ++y) {
+        andBits[y * 2] = 0xFF;
+        for (int x = size / 2; x < size; ++x) colour[y * size + x] = 0x0000C0u;
+    }
+    const UniqueBitmap image(CreateBitmap(size, size, 1, 32, colour.data()));
+    const UniqueBitmap mask(CreateBitmap(size, size, 1, 1, andBits.data()));
+    ICONINFO made{TRUE, 0, 0, mask.get(), image.get()};
+    const UniqueIcon base(CreateIconIndirect(&made));
+    ASSERT_TRUE(base);
+    const UniqueIcon marked(MarkedIcon(base.get(), size, size, RGB(230, 40, 40)));
+    ASSERT_TRUE(marked);
+    for (uint32_t background : {0x000000u, 0xFFFFFFu}) {
+        const std::vector<uint32_t> px = IconPixels(marked.get(), size, background);
+        EXPECT_EQ(px[2 * size + 2], background) << "see-through, on " << background;
+        EXPECT_EQ(px[2 * size + size - 3], 0x0000C0u) << "the picture, on " << background;
+        EXPECT_EQ(px[(size * 3 / 4) * size + size * 3 / 4], 0xE62828u) << "the mark";
+    }
 }
 
 TEST_F(TrayIconTest, ARefusedAddIsAnOutOfResourcesFailure) {
