@@ -39,6 +39,9 @@ ResolverThreadFailure g_resolverThreadFailure;
 
 // A name's next address is tried when the one before has had this long without an answer.
 constexpr int64_t kNextAttemptMs = 250;
+// How often a probe whose name still waits in our queue past its wait time looks again whether
+// a helper has taken it up or none ever can.
+constexpr int64_t kQueuedRecheckMs = 50;
 
 bool SocketRefusedForTesting(const IpAddress& address, uint16_t port) {
     std::lock_guard<std::mutex> lock(g_failureMutex);
@@ -85,36 +88,63 @@ struct ResolveJob {
     std::string host;
     Resolver resolver;
     std::vector<IpAddress> addresses;
+    // The pool's, under its lock: a name's wait time runs from when a helper takes it up, not
+    // while it waits in our own queue behind other names.
+    enum State { Queued, Running, Finished } state = Queued;
+    int64_t takenAt = -1;
+    bool abandoned = false;
 #ifdef _WIN32
     std::shared_ptr<UniqueWsaEvent> wake;  // the probe set's event, signalled with `done`
 #endif
 };
 
-// A few helper threads, made on demand and never ended, that resolve names from one queue. A
-// resolver that never answers holds its helper; later names then wait in the queue until their
-// probes give up on them.
+// Helper threads, made on demand and never ended, that resolve names from one queue. A helper
+// held by a name its probe gave up on no longer counts: another may be made in its place, so a
+// resolver that hangs on some names does not make the others wait, up to kMaxResolverThreads in
+// all.
 class ResolverPool {
 public:
     void Submit(const std::shared_ptr<ResolveJob>& job) {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(job);
-        if (queue_.size() > idle_ && threads_ < kMaxResolvers) {
-            try {
-                std::thread([this] { Run(); }).detach();
-                ++threads_;
-            } catch (...) {
-                // With a helper already there the name just waits its turn.
-                if (threads_ == 0) {
-                    queue_.pop_back();
-                    throw;
-                }
+        try {
+            AddHelperIfNeeded();
+        } catch (...) {
+            // With a helper still free to take it the name just waits its turn.
+            if (threads_ == held_) {
+                queue_.pop_back();
+                throw;
             }
         }
         ready_.notify_one();
     }
     void Abandon(const std::shared_ptr<ResolveJob>& job) {
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.erase(std::remove(queue_.begin(), queue_.end(), job), queue_.end());
+        if (job->state == ResolveJob::Queued) {
+            queue_.erase(std::remove(queue_.begin(), queue_.end(), job), queue_.end());
+        } else if (job->state == ResolveJob::Running && !job->abandoned) {
+            job->abandoned = true;
+            ++held_;
+            try {
+                AddHelperIfNeeded();
+            } catch (...) {
+                // Tried again with the next name or the next look at a waiting one.
+            }
+        }
+    }
+    // When a helper took the job up, -1 while it is still queued.
+    int64_t TakenAt(const ResolveJob& job) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return job.takenAt;
+    }
+    // True when a queued name may never be taken up: every helper there may be is busy.
+    bool Stalled() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            AddHelperIfNeeded();
+        } catch (...) {
+        }
+        return idle_ == 0 && (threads_ >= kMaxResolverThreads || threads_ == held_);
     }
     size_t Threads() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -122,6 +152,16 @@ public:
     }
 
 private:
+    // Under the lock.
+    void AddHelperIfNeeded() {
+        if (queue_.size() <= idle_ || threads_ - held_ >= kMaxResolvers ||
+            threads_ >= kMaxResolverThreads) {
+            return;
+        }
+        std::thread([this] { Run(); }).detach();
+        ++threads_;
+    }
+
     void Run() {
         for (;;) {
             std::shared_ptr<ResolveJob> job;
@@ -132,13 +172,22 @@ private:
                 --idle_;
                 job = std::move(queue_.front());
                 queue_.erase(queue_.begin());
+                job->state = ResolveJob::Running;
+                job->takenAt = MonotonicMs();
             }
+            std::vector<IpAddress> addresses;
             try {
-                job->addresses = job->resolver(job->host);
+                addresses = job->resolver(job->host);
             } catch (...) {
                 // A resolver that fails in its own way has found nothing.
-                job->addresses.clear();
+                addresses.clear();
             }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                job->state = ResolveJob::Finished;
+                if (job->abandoned) --held_;
+            }
+            job->addresses = std::move(addresses);
             job->done.Set();
 #ifdef _WIN32
             if (job->wake) WSASetEvent(job->wake->get());
@@ -151,6 +200,7 @@ private:
     std::vector<std::shared_ptr<ResolveJob>> queue_;
     size_t threads_ = 0;
     size_t idle_ = 0;
+    size_t held_ = 0;  // helpers still resolving a name whose probe gave up on it
 };
 
 // Never destroyed: its helpers may still be resolving at exit.
@@ -220,6 +270,7 @@ struct ProbeSet::Probe {
     size_t tag = 0;
     uint16_t port = 0;
     int64_t start = 0;
+    int64_t limit = 0;                // <= 0: none
     int64_t deadline = -1;            // negative: none
     std::shared_ptr<ResolveJob> job;  // while the name is being resolved
     std::vector<IpAddress> addresses;
@@ -241,6 +292,7 @@ struct ProbeSet::Attempt {
     UniqueFd socket;
 #endif
     size_t probe;
+    size_t index;  // of its address in the probe's list
     IpAddress address;
     int64_t started;
     ProbeOutcome outcome = ProbeOutcome::NoAnswer;  // once it has ended
@@ -253,6 +305,7 @@ ProbeSet::~ProbeSet() {
     for (size_t p : resolving_) Pool().Abandon(probes_[p].job);
     // Before the event they signal.
     attempts_.clear();
+    finished_.clear();
 }
 
 #ifdef _WIN32
@@ -284,6 +337,7 @@ void ProbeSet::Start(size_t tag, const std::string& host, int32_t port, int64_t 
     pr.tag = tag;
     ++running_;
     pr.start = MonotonicMs();
+    pr.limit = limitMs;
     pr.deadline = limitMs > 0 ? pr.start + limitMs : -1;
     try {
         if (stop_.IsSet()) return End(p, ProbeOutcome::Stopped);
@@ -300,6 +354,8 @@ void ProbeSet::Start(size_t tag, const std::string& host, int32_t port, int64_t 
         if (!EnsureWake()) throw std::runtime_error("WSACreateEvent failed");
         job->wake = wake_;
 #endif
+        // Listed before the job is set, so that End always finds a probe with a job here.
+        resolving_.push_back(p);
         try {
             // What std::thread throws when the system has no thread to give.
             if (ResolverThreadRefusedForTesting(host))
@@ -307,11 +363,14 @@ void ProbeSet::Start(size_t tag, const std::string& host, int32_t port, int64_t 
                     std::make_error_code(std::errc::resource_unavailable_try_again));
             Pool().Submit(job);
         } catch (const std::system_error&) {
+            resolving_.pop_back();
             pr.d.resolveMs = MonotonicMs() - pr.start;
             return End(p, ProbeOutcome::NotResolved);
+        } catch (...) {
+            resolving_.pop_back();
+            throw;
         }
         pr.job = std::move(job);
-        resolving_.push_back(p);
     } catch (...) {
         End(p, ProbeOutcome::OtherError, true);
     }
@@ -321,7 +380,8 @@ void ProbeSet::Advance(size_t p, int64_t now) {
     Probe& pr = probes_[p];
     while (pr.active && pr.next < pr.addresses.size() && (pr.inFlight == 0 || now >= pr.nextAt)) {
         if (pr.deadline >= 0 && now >= pr.deadline) return End(p, ProbeOutcome::NoAnswer);
-        StartAttempt(p, pr.addresses[pr.next++], now);
+        ++pr.next;
+        StartAttempt(p, pr.next - 1, now);
     }
     if (pr.active && pr.inFlight == 0 && pr.next >= pr.addresses.size()) End(p, pr.lastFailure);
 }
@@ -334,9 +394,11 @@ void ProbeSet::AdvanceOrFail(size_t p, int64_t now) {
     }
 }
 
-void ProbeSet::StartAttempt(size_t p, const IpAddress& address, int64_t now) {
+void ProbeSet::StartAttempt(size_t p, size_t index, int64_t now) {
     Probe& pr = probes_[p];
-    Attempt a{{}, p, address, now};
+    // An IPv4-mapped IPv6 address is tried over IPv4: Windows refuses mapped connects by default.
+    const IpAddress address = Unmapped(pr.addresses[index]);
+    Attempt a{{}, p, index, address, now};
     pr.tried = address;
     pr.hasTried = true;
     sockaddr_storage sa;
@@ -392,6 +454,8 @@ void ProbeSet::AttemptEnded(size_t p, const Attempt& a, int64_t now) {
     }
     pr.lastFailure = a.outcome;
     pr.d.systemError = a.outcome == ProbeOutcome::OtherError ? a.error : 0;
+    // The latest attempt failed: the next address need not wait for its 250 ms.
+    if (a.index + 1 == pr.next) pr.nextAt = now;
 }
 
 void ProbeSet::End(size_t p, ProbeOutcome outcome, bool failed) {
@@ -535,6 +599,8 @@ void ProbeSet::CollectResolutions(int64_t now) {
         Probe& pr = probes_[p];
         if (!pr.job->done.IsSet()) continue;
         pr.addresses = std::move(pr.job->addresses);
+        // The wait time runs from when a helper took the name up.
+        if (pr.deadline >= 0) pr.deadline = std::max(pr.deadline, pr.job->takenAt + pr.limit);
         pr.job.reset();
         resolving_.erase(resolving_.begin() + static_cast<std::ptrdiff_t>(i));
         pr.d.resolveMs = now - pr.start;
@@ -551,11 +617,29 @@ void ProbeSet::RunTimers(int64_t now) {
         Probe& pr = probes_[p];
         if (!pr.active) continue;
         if (pr.deadline >= 0 && now >= pr.deadline) {
+            if (pr.job && StillWaitingForName(p, now)) continue;
             End(p, pr.job ? ProbeOutcome::NotResolved : ProbeOutcome::NoAnswer);
         } else if (pr.inFlight > 0 && pr.next < pr.addresses.size() && now >= pr.nextAt) {
             AdvanceOrFail(p, now);
         }
     }
+}
+
+// A name's wait time runs from when a helper took it up: past the probe's deadline, true (and
+// the deadline moved) while that time has not run out, or while the name is still queued and a
+// helper may yet take it up.
+bool ProbeSet::StillWaitingForName(size_t p, int64_t now) {
+    Probe& pr = probes_[p];
+    const int64_t taken = Pool().TakenAt(*pr.job);
+    if (taken >= 0) {
+        if (taken + pr.limit <= now) return false;
+        pr.deadline = taken + pr.limit;
+        return true;
+    }
+    // Every helper there can be is busy: the name fails rather than waiting without end.
+    if (Pool().Stalled()) return false;
+    pr.deadline = now + kQueuedRecheckMs;
+    return true;
 }
 
 // The system refused the wait: every probe still running fails with its code.
@@ -629,6 +713,14 @@ bool LiteralIPv6(const std::string& host, IpAddress* address) {
     if (inet_pton(AF_INET6, host.c_str(), ip.bytes) != 1) return false;
     if (address != nullptr) *address = ip;
     return true;
+}
+
+IpAddress Unmapped(const IpAddress& address) {
+    static const uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (address.family != 6 || std::memcmp(address.bytes, kMappedPrefix, 12) != 0) return address;
+    IpAddress v4;
+    std::memcpy(v4.bytes, address.bytes + 12, 4);
+    return v4;
 }
 
 bool LiteralAddress(const std::string& host, IpAddress& address) {

@@ -83,7 +83,7 @@ private:
     struct Attempt;
     void Advance(size_t p, int64_t now);
     void AdvanceOrFail(size_t p, int64_t now);
-    void StartAttempt(size_t p, const IpAddress& address, int64_t now);
+    void StartAttempt(size_t p, size_t index, int64_t now);
     void AttemptEnded(size_t p, const Attempt& a, int64_t now);
     void End(size_t p, ProbeOutcome outcome, bool failed = false);
     bool AttemptFinished(Attempt& a, size_t index);
@@ -91,6 +91,7 @@ private:
     void CollectAttempts(int64_t now);
     void CollectResolutions(int64_t now);
     void RunTimers(int64_t now);
+    bool StillWaitingForName(size_t p, int64_t now);
     void EndAll(int code);
 
     const Event& stop_;
@@ -121,6 +122,9 @@ bool LiteralIPv6(const std::string& host, IpAddress* address = nullptr);
 // Either of the two above; no name is looked up.
 bool LiteralAddress(const std::string& host, IpAddress& address);
 IpAddress IPv4Address(uint32_t addressNetworkOrder);
+// An IPv4-mapped IPv6 address ("::ffff:127.0.0.1") as the IPv4 address it holds; any other as
+// it is.
+IpAddress Unmapped(const IpAddress& address);
 
 // Test seam: replaces the system resolver. The function may block; the probe abandons it at
 // its limit or on stop. It returns addresses of both families in the order to try, empty on
@@ -137,8 +141,11 @@ void SetSocketFailureForTesting(SocketFailure fail);
 using ResolverThreadFailure = std::function<bool(const std::string& host)>;
 void SetResolverThreadFailureForTesting(ResolverThreadFailure fail);
 
-// How many resolver threads the pool has made so far; it never makes more than kMaxResolvers.
+// How many resolver threads the pool has made so far. At most kMaxResolvers of them work for
+// names their probes still wait for; one held by a name its probe gave up on may be replaced,
+// up to kMaxResolverThreads in all.
 constexpr size_t kMaxResolvers = 4;
+constexpr size_t kMaxResolverThreads = 16;
 size_t ResolverThreads();
 
 // The calling thread runs one step below normal priority.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -66,13 +67,17 @@ void ResolveNoName() {
     SetResolverForTesting([](const std::string&) { return std::vector<IpAddress>(); });
 }
 
-// A resolver that answers nothing until the test ends; its threads may outlive the test, so
-// what they wait on is shared with them.
+// A resolver that answers nothing until the test ends, but for the names it is given answers
+// for; its threads may outlive the test, so what they wait on is shared with them.
 class HangingResolver {
 public:
-    HangingResolver() : gate_(std::make_shared<Gate>()) {
+    using Answers = std::vector<std::pair<std::string, std::vector<IpAddress>>>;
+    explicit HangingResolver(Answers answers = {}) : gate_(std::make_shared<Gate>()) {
         auto gate = gate_;
-        SetResolverForTesting([gate](const std::string&) {
+        SetResolverForTesting([gate, answers](const std::string& host) {
+            for (const auto& a : answers) {
+                if (a.first == host) return a.second;
+            }
             std::unique_lock<std::mutex> lock(gate->m);
             gate->cv.wait(lock, [&] { return gate->open; });
             return std::vector<IpAddress>();
@@ -124,6 +129,41 @@ private:
     };
     mutable std::mutex mutex_;
     std::vector<Wait> waits_;
+};
+
+// A resolver that answers at once from a table and counts the names it was asked, and notes how
+// many it had been asked when each wait of the checker began: once a wait has begun after the
+// n-th name, the checker has started every check it was going to start before waiting.
+class CountingResolver {
+public:
+    explicit CountingResolver(std::vector<std::pair<std::string, std::vector<IpAddress>>> answers)
+        : calls_(std::make_shared<std::atomic<int>>(0)) {
+        auto calls = calls_;
+        SetResolverForTesting([calls, answers](const std::string& host) {
+            ++*calls;
+            for (const auto& a : answers) {
+                if (a.first == host) return a.second;
+            }
+            return std::vector<IpAddress>();
+        });
+        SetWaitHookForTesting([this](int64_t, size_t) {
+            int seen = atWait_.load();
+            const int now = calls_->load();
+            while (now > seen && !atWait_.compare_exchange_weak(seen, now)) {
+            }
+        });
+    }
+    ~CountingResolver() {
+        SetWaitHookForTesting(nullptr);
+        ResolveNoName();
+    }
+    int Calls() const { return calls_->load(); }
+    // True once a wait has begun after at least `n` names were asked.
+    bool WaitedAfter(int n) const { return atWait_.load() >= n; }
+
+private:
+    std::shared_ptr<std::atomic<int>> calls_;
+    std::atomic<int> atWait_{0};
 };
 
 std::string Loop(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
@@ -612,9 +652,12 @@ TEST(ProbeTest, AddressesOfEitherFamilyAreTriedInTheResolversOrder) {
     // The other family answers on the silent ports' numbers.
     qvtest::Listener up6OnSilent4(6, silent4.Port());
     qvtest::Listener up4OnSilent6(4, silent6.Port());
-    IpAddress v4, v6;
+    IpAddress v4, v6, v4Other, mapped;
     ASSERT_TRUE(LiteralAddress("127.0.0.1", v4));
     ASSERT_TRUE(LiteralAddress("::1", v6));
+    // Nothing listens there: refused, and on most systems only after the connect has begun.
+    ASSERT_TRUE(LiteralAddress("127.0.0.3", v4Other));
+    ASSERT_TRUE(LiteralAddress("::ffff:127.0.0.1", mapped));
     const int64_t kLong = 10000;
     const struct {
         const char* what;
@@ -682,6 +725,35 @@ TEST(ProbeTest, AddressesOfEitherFamilyAreTriedInTheResolversOrder) {
          "127.0.0.1",
          0,
          2000},
+        // The second fails while the first is still silent: the third starts then, not 250 ms
+        // after the second started.
+        {"IPv4 silent, IPv4 refuses, IPv6 accepts",
+         "name",
+         silent4.Port(),
+         {v4, v4Other, v6},
+         kLong,
+         ProbeOutcome::Connected,
+         "::1",
+         240,
+         450},
+        {"IPv4-mapped literal",
+         "::ffff:127.0.0.1",
+         up4.Port(),
+         {},
+         kLong,
+         ProbeOutcome::Connected,
+         "127.0.0.1",
+         0,
+         2000},
+        {"a name resolving to an IPv4-mapped address",
+         "name",
+         up4.Port(),
+         {mapped},
+         kLong,
+         ProbeOutcome::Connected,
+         "127.0.0.1",
+         0,
+         2000},
     };
     Event stop;
     for (const auto& c : cases) {
@@ -708,10 +780,15 @@ TEST_F(CheckerTest, AParallelPassGivesTheColoursOfAPassOneAtATime) {
     qvtest::ClosedPort closed4;
     qvtest::ClosedPort closed6(6);
     qvtest::SilentPort silent;
-    IpAddress v4;
+    // A name whose IPv6 address refuses and whose IPv4 address accepts, on one port.
+    qvtest::Listener up4OnClosed6(4, closed6.Port());
+    IpAddress v4, v6;
     ASSERT_TRUE(LiteralAddress("127.0.0.1", v4));
-    SetResolverForTesting([v4](const std::string& host) {
-        return host == "known" ? std::vector<IpAddress>{v4} : std::vector<IpAddress>();
+    ASSERT_TRUE(LiteralAddress("::1", v6));
+    SetResolverForTesting([v4, v6](const std::string& host) {
+        if (host == "known") return std::vector<IpAddress>{v4};
+        if (host == "both") return std::vector<IpAddress>{v6, v4};
+        return std::vector<IpAddress>();
     });
     Settings.CheckTime = 1;
     Settings.Interval = 3600;
@@ -727,6 +804,8 @@ TEST_F(CheckerTest, AParallelPassGivesTheColoursOfAPassOneAtATime) {
         {"G", "known:" + std::to_string(up4.Port())},
         {"R", "unknown:" + std::to_string(up4.Port())},
         {"G", "http://localhost:" + std::to_string(up4.Port())},
+        {"G", "both:" + std::to_string(closed6.Port())},
+        {"G", "[::ffff:127.0.0.1]:" + std::to_string(up4.Port())},
     };
     std::vector<TServerEntry> sequential;
     for (int32_t parallel : {1, 4, 256}) {
@@ -761,31 +840,39 @@ TEST_F(CheckerTest, AParallelPassGivesTheColoursOfAPassOneAtATime) {
 TEST_F(CheckerTest, AParallelPassKeepsItsSlotsAndAStopEndsEveryCheckAtOnce) {
     qvtest::SilentPort silent;
     qvtest::Listener listener;
+    IpAddress v4;
+    ASSERT_TRUE(LiteralAddress("127.0.0.1", v4));
+    // Every entry is a name, so the resolver's count says how many checks have started.
+    CountingResolver names({{"loop", {v4}}});
     Settings.CheckTime = 3600;
     Settings.Interval = 3600;
     Settings.Parallel = 3;
     const std::string quiet = std::to_string(silent.Port());
     const std::string up = std::to_string(listener.Port());
-    ServerTable.Add("a", "127.0.0.1", quiet);
-    ServerTable.Add("b", "127.0.0.1", quiet);
-    ServerTable.Add("c", "127.0.0.1", up);
-    ServerTable.Add("d", "127.0.0.1", quiet);  // takes the slot that c left
-    ServerTable.Add("e", "127.0.0.1", up);
+    ServerTable.Add("a", "loop", quiet);
+    ServerTable.Add("b", "loop", quiet);
+    ServerTable.Add("c", "loop", up);
+    ServerTable.Add("d", "loop", up);     // takes the slot that c left
+    ServerTable.Add("e", "loop", quiet);  // takes the slot that d left
+    ServerTable.Add("f", "loop", up);     // no slot is left for it
     StartChecker();
-    ASSERT_TRUE(WaitFor([&] { return Status(2) == 'G'; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitFor([&] { return Status(3) == 'G'; })) << "a freed slot was not filled";
+    EXPECT_EQ(Status(2), 'G');
+    ASSERT_TRUE(WaitFor([&] { return names.WaitedAfter(5); }));
+    EXPECT_EQ(names.Calls(), 5) << "a fourth check ran beside three";
     EXPECT_EQ(Status(0), 'Y');
     EXPECT_EQ(Status(1), 'Y');
-    EXPECT_EQ(Status(3), 'Y');
-    EXPECT_EQ(Status(4), 'Y') << "a fourth check ran beside three";
-    EXPECT_EQ(listener.Accepted(), 1);
+    EXPECT_EQ(Status(4), 'Y');
+    EXPECT_EQ(Status(5), 'Y');
+    EXPECT_TRUE(WaitFor([&] { return listener.Accepted() == 2; }));
     const int repaints = repaints_.load();
     const auto start = Clock::now();
     EXPECT_TRUE(StopAllCheckers(2000));
     EXPECT_LT(ElapsedMs(start), 1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (size_t i : {0, 1, 3, 4}) EXPECT_EQ(Status(i), 'Y') << i;
-    EXPECT_EQ(listener.Accepted(), 1);
+    for (size_t i : {0, 1, 4, 5}) EXPECT_EQ(Status(i), 'Y') << i;
+    EXPECT_EQ(names.Calls(), 5);
+    EXPECT_EQ(listener.Accepted(), 2);
     EXPECT_EQ(repaints_.load(), repaints) << "a stopped pass wrote a status";
 }
 
@@ -793,22 +880,97 @@ TEST_F(CheckerTest, AParallelPassKeepsItsSlotsAndAStopEndsEveryCheckAtOnce) {
 // was made for, wherever it now stands, and never to a replaced one.
 TEST_F(CheckerTest, ChangesDuringAParallelPassNeverGetAStaleStatus) {
     qvtest::SilentPort silent;
+    qvtest::SilentPort silent6(6);
     qvtest::Listener listener;
+    IpAddress v4, v6;
+    ASSERT_TRUE(LiteralAddress("127.0.0.1", v4));
+    ASSERT_TRUE(LiteralAddress("::1", v6));
+    // Names, so the resolver's count says when every check is in flight.
+    CountingResolver names({{"loop4", {v4}}, {"loop6", {v6}}});
+    std::atomic<int> passEnds{0};
+    SetPassEndRequest([&] { ++passEnds; });
     Settings.CheckTime = 1;
     Settings.Interval = 3600;
     Settings.Parallel = 4;
     const std::string quiet = std::to_string(silent.Port());
-    for (const char* name : {"a", "b", "c", "d"}) ServerTable.Add(name, "127.0.0.1", quiet);
+    for (const char* name : {"a", "b", "c"}) ServerTable.Add(name, "loop4", quiet);
+    // Unlike c's, its result says "::1": c's landing on it would show.
+    ServerTable.Add("d", "loop6", std::to_string(silent6.Port()));
     StartChecker();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitFor([&] { return names.Calls() == 4; }));
     ServerTable.Change(1, "b2", "127.0.0.1", std::to_string(listener.Port()));
     ServerTable.Delete(2);
-    ASSERT_TRUE(WaitFor([&] { return Status(0) == 'R' && Status(2) == 'R'; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Every result of the pass is written by the time its end is announced.
+    ASSERT_TRUE(WaitFor([&] { return passEnds.load() == 1; }));
+    SetPassEndRequest(nullptr);
+    EXPECT_EQ(Status(0), 'R');
     EXPECT_EQ(ServerTable.At(2).Name, "d");
+    EXPECT_EQ(Status(2), 'R');
     EXPECT_EQ(ServerTable.At(2).Result.Outcome, ProbeOutcome::NoAnswer);
+    EXPECT_EQ(ServerTable.At(2).Result.AddressTried, "::1") << "the deleted entry's result";
     EXPECT_EQ(Status(1), 'Y') << "the replaced entry got the old address's result";
     EXPECT_EQ(listener.Accepted(), 0);
+}
+
+// Names whose resolution hangs hold helpers until the resolver answers; other names, checked one
+// at a time or many at once, still resolve within their own wait time.
+TEST_F(CheckerTest, NamesThatHangInTheResolverDoNotMakeOtherNamesRed) {
+    qvtest::Listener listener;
+    IpAddress v4;
+    ASSERT_TRUE(LiteralAddress("127.0.0.1", v4));
+    HangingResolver hanging({{"known", {v4}}});
+    Settings.CheckTime = 1;
+    Settings.Interval = 3600;
+    for (const char* n : {"hang1", "hang2", "hang3", "hang4", "hang5"}) ServerTable.Add(n, n, "80");
+    ServerTable.Add("known", "known", std::to_string(listener.Port()));
+    StartChecker();
+    ASSERT_TRUE(WaitFor([&] { return AllChecked(); }, 30000));
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(ServerTable.At(i).Result.Outcome, ProbeOutcome::NotResolved) << i;
+    }
+    EXPECT_EQ(Status(5), 'G') << "outcome " << static_cast<int>(ServerTable.At(5).Result.Outcome);
+    EXPECT_LE(ResolverThreads(), kMaxResolverThreads);
+}
+
+// A slow resolver and more names in flight than there are helpers: a name's wait time runs from
+// when a helper takes it up, not while it waits behind the others.
+TEST_F(CheckerTest, NamesQueuedForAHelperKeepTheirOwnWaitTime) {
+    qvtest::Listener listener;
+    IpAddress v4;
+    ASSERT_TRUE(LiteralAddress("127.0.0.1", v4));
+    SetResolverForTesting([v4](const std::string&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return std::vector<IpAddress>{v4};
+    });
+    Settings.CheckTime = 1;
+    Settings.Interval = 3600;
+    Settings.Parallel = 64;
+    for (int i = 0; i < 64; ++i)
+        ServerTable.Add("n", "name" + std::to_string(i), std::to_string(listener.Port()));
+    StartChecker();
+    ASSERT_TRUE(WaitFor([&] { return AllChecked(); }, 30000));
+    for (size_t i = 0; i < ServerTable.Count(); ++i) {
+        EXPECT_EQ(Status(i), 'G') << i << " outcome "
+                                  << static_cast<int>(ServerTable.At(i).Result.Outcome);
+    }
+}
+
+// When every helper there may be hangs, a name still queued fails at its wait time rather than
+// waiting without end, and no more helpers are made.
+TEST_F(CheckerTest, NamesQueuedWhileEveryHelperHangsStillEnd) {
+    HangingResolver hanging;
+    Settings.CheckTime = 1;
+    Settings.Interval = 3600;
+    const int names = static_cast<int>(kMaxResolverThreads) + 8;
+    Settings.Parallel = names;
+    for (int i = 0; i < names; ++i) ServerTable.Add("n", "hang" + std::to_string(i), "80");
+    StartChecker();
+    ASSERT_TRUE(WaitFor([&] { return AllChecked(); }, 60000));
+    for (size_t i = 0; i < ServerTable.Count(); ++i) {
+        EXPECT_EQ(Status(i), 'R') << i;
+        EXPECT_EQ(ServerTable.At(i).Result.Outcome, ProbeOutcome::NotResolved) << i;
+    }
+    EXPECT_LE(ResolverThreads(), kMaxResolverThreads);
 }
 
 // The one wait beneath the checker's pause, resolution and connect.
