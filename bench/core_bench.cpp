@@ -413,6 +413,9 @@ PassFigures RunPass(size_t entries, int parallel, uint16_t up, uint16_t refused,
 // a refused port. The whole pass with 128 checks in flight, the same table one check at a time
 // estimated from a sample of 20, and the CPU time per check next to the raw connect loop's.
 void BM_ParallelPassOver1000Entries(benchmark::State& state) {
+    // The table's commands write config.ini: into the benchmarks' own directory, never the
+    // caller's.
+    Config();
     Acceptor server;
     RefusingPort refusing;
     SynDropper silent;
@@ -451,7 +454,7 @@ void BM_ParallelPassOver1000Entries(benchmark::State& state) {
     state.counters["peak_extra_threads"] = parallel.extraThreads;
     state.counters["resolver_threads"] = static_cast<double>(qv::ResolverThreads());
     state.SetLabel("goals: pass <= 2.5 s, cpu/raw <= 1.5, threads <= 1 + " +
-                   std::to_string(qv::kMaxResolvers));
+                   std::to_string(qv::kMaxResolverThreads));
 }
 BENCHMARK(BM_ParallelPassOver1000Entries)->Unit(benchmark::kSecond)->Iterations(1);
 

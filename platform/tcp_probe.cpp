@@ -144,7 +144,9 @@ public:
             AddHelperIfNeeded();
         } catch (...) {
         }
-        return idle_ == 0 && (threads_ >= kMaxResolverThreads || threads_ == held_);
+        // Helpers on live names will come to it: only when every one is held on an abandoned name
+        // and no other may be made is it stuck.
+        return idle_ == 0 && threads_ == held_;
     }
     size_t Threads() {
         std::lock_guard<std::mutex> lock(mutex_);

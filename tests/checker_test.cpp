@@ -955,6 +955,52 @@ TEST_F(CheckerTest, NamesQueuedForAHelperKeepTheirOwnWaitTime) {
     }
 }
 
+// Helpers held by names that hang do not make later names red once no more helpers may be made:
+// the helpers still working take the queued names up in turn.
+TEST_F(CheckerTest, NamesQueuedBesideHeldHelpersAreTakenUpInTurn) {
+    qvtest::Listener listener;
+    IpAddress v4;
+    ASSERT_TRUE(LiteralAddress("127.0.0.1", v4));
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    SetResolverForTesting([gate, v4](const std::string& host) {
+        if (host.rfind("hang", 0) == 0) {
+            std::unique_lock<std::mutex> lock(gate->m);
+            gate->cv.wait(lock, [&] { return gate->open; });
+            return std::vector<IpAddress>();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        return std::vector<IpAddress>{v4};
+    });
+    Settings.CheckTime = 1;
+    Settings.Interval = 3600;
+    Settings.Parallel = 12;
+    for (int i = 0; i < 12; ++i) ServerTable.Add("h", "hang" + std::to_string(i), "80");
+    StartChecker();
+    ASSERT_TRUE(WaitFor([&] { return AllChecked(); }, 30000));
+    StopChecker();
+    ServerTable.Clear();
+    Settings.Parallel = 40;
+    for (int i = 0; i < 40; ++i)
+        ServerTable.Add("n", "name" + std::to_string(i), std::to_string(listener.Port()));
+    StartChecker();
+    ASSERT_TRUE(WaitFor([&] { return AllChecked(); }, 60000));
+    EXPECT_EQ(ResolverThreads(), kMaxResolverThreads) << "every helper there may be was made";
+    for (size_t i = 0; i < ServerTable.Count(); ++i) {
+        EXPECT_EQ(Status(i), 'G') << i << " outcome "
+                                  << static_cast<int>(ServerTable.At(i).Result.Outcome);
+    }
+    {
+        std::lock_guard<std::mutex> lock(gate->m);
+        gate->open = true;
+    }
+    gate->cv.notify_all();
+}
+
 // When every helper there may be hangs, a name still queued fails at its wait time rather than
 // waiting without end, and no more helpers are made.
 TEST_F(CheckerTest, NamesQueuedWhileEveryHelperHangsStillEnd) {

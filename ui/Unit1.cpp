@@ -247,8 +247,9 @@ void TForm1::UpdateTrayStatus() {
     } else {
         // A busy shell gives up after a few seconds: a state it refused is offered again, not
         // left standing for hours until the next change of colour.
+        // Only a change of colour or the timer tries again, not every result in between.
         trayColour_ = '?';
-        trayVersion_ = ~uint64_t{0};
+        trayVersion_ = version;
         SetTimer(Handle(), kTrayRetryTimer, kTrayRetryMs, nullptr);
     }
 }
@@ -371,6 +372,7 @@ LRESULT TForm1::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_TIMER:
             if (wParam == kTrayRetryTimer) {
                 KillTimer(Handle(), kTrayRetryTimer);
+                trayVersion_ = ~uint64_t{0};
                 if (trayStatus_) UpdateTrayStatus();
                 return 0;
             }

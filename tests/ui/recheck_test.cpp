@@ -118,7 +118,7 @@ TEST_F(RecheckTest, ABurstOfNetworkChangesRestartsTheCheckerOnceTwoSecondsAfterT
     ASSERT_TRUE(PumpUntil([&] { return CurrentChecker.lock() != before; }, 8000));
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last);
     EXPECT_GE(waited.count(), 1900);
-    EXPECT_LT(waited.count(), 8000);
+    EXPECT_LT(waited.count(), 5000);
     EXPECT_TRUE(before->Terminated());
     EXPECT_TRUE(PumpUntil([] { return RunningCheckers() == 1; }, 5000));
     Pump(2500);
@@ -149,6 +149,14 @@ TEST_F(RecheckTest, TheSystemsReportsOfAddressesThatCameOrWentRestartTheCheckerO
 
     report(MibAddInstance);
     report(MibDeleteInstance);
+    // Ten reports, one message: the next is posted only once the form has handled it.
+    MSG msg;
+    int posted = 0;
+    while (PeekMessageW(&msg, Form1->Handle(), WM_NETWORKCHANGED, WM_NETWORKCHANGED, PM_REMOVE)) {
+        ++posted;
+    }
+    EXPECT_EQ(posted, 1);
+    PostMessageW(Form1->Handle(), WM_NETWORKCHANGED, 0, 0);
     ASSERT_TRUE(PumpUntil([&] { return CurrentChecker.lock() != before; }, 8000));
     EXPECT_TRUE(before->Terminated());
     Pump(2500);

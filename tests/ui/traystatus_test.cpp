@@ -259,20 +259,27 @@ TEST_F(TrayStatusTest, APassCutShortCarriesItsChangesIntoTheNextBalloon) {
 // tray state without waiting for the next change of colour, a balloon at the next pass's end.
 TEST_F(TrayStatusTest, WhatTheShellRefusedIsOfferedAgain) {
     refuse_ = [](const TrayCall& c) { return c.icon == 'R'; };
-    Start(Config("tray status=1\nnotify=1\ninterval=0\n").c_str());
-    ASSERT_TRUE(PumpUntil([&] { return !refuse_ && calls_.back().accepted; }, 20000)) << Shown();
+    // One pass per checker: nothing but the retry can bring the refused state back.
+    Start(Config("tray status=1\nnotify=1\ninterval=3600\n").c_str());
+    ASSERT_TRUE(PumpUntil([&] { return !refuse_; })) << Shown();
+    const size_t refusedAt = calls_.size();
+    ASSERT_TRUE(PumpUntil([&] { return calls_.size() > refusedAt; }, 15000)) << Shown();
+    EXPECT_TRUE(calls_.back().accepted);
     EXPECT_EQ(calls_.back().icon, 'R');
     EXPECT_EQ(calls_.back().tip, "Quorvane ver 3\nнедоступно: 1\nbeta");
-    EXPECT_EQ(ServerTable.At(0).Colour, 'R') << "no change of colour brought it back";
+    EXPECT_EQ(calls_.size(), refusedAt + 1) << "offered again once: " << Shown();
 
     refuse_ = [](const TrayCall& c) { return (c.record.uFlags & NIF_INFO) != 0; };
     refusing_.Open();
-    ASSERT_TRUE(PumpUntil([&] { return Balloons().size() == 2; }, 20000)) << Shown();
+    StartChecker();
+    ASSERT_TRUE(PumpUntil([&] { return Balloons().size() == 1; })) << Shown();
     EXPECT_FALSE(Balloons()[0]->accepted);
+    StartChecker();
+    ASSERT_TRUE(PumpUntil([&] { return Balloons().size() == 2; })) << Shown();
     EXPECT_TRUE(Balloons()[1]->accepted);
     EXPECT_EQ(Balloons()[1]->info, "Снова доступны: beta");
-    ASSERT_TRUE(WaitPasses(3));
-    Pump(100);
+    StartChecker();
+    Pump(2000);
     EXPECT_EQ(Balloons().size(), 2u) << "once delivered, it is not repeated";
 }
 
