@@ -409,6 +409,46 @@ PassFigures RunPass(size_t entries, int parallel, uint16_t up, uint16_t refused,
     return PassFigures{seconds, cpu, peak - before};
 }
 
+// The same mix with `inFlight` bare connects at once, all polled together, each closed when it
+// ends or after 2 s: what the kernel costs when that many connects are under way.
+double RawParallelCpuPerCheck(const sockaddr_in& up, const sockaddr_in& refused,
+                              const sockaddr_in& quiet, size_t inFlight) {
+    struct Slot {
+        int fd;
+        std::chrono::steady_clock::time_point started;
+    };
+    std::vector<Slot> slots;
+    std::vector<pollfd> fds;
+    const double cpu0 = ProcessCpuSeconds();
+    int next = 0;
+    while (next < 1000 || !slots.empty()) {
+        while (next < 1000 && slots.size() < inFlight) {
+            const sockaddr_in& to = next % 10 == 5 ? quiet : next % 2 == 0 ? up : refused;
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+                close(fd);
+            } else {
+                slots.push_back(Slot{fd, std::chrono::steady_clock::now()});
+            }
+            ++next;
+        }
+        fds.clear();
+        for (const Slot& s : slots) fds.push_back(pollfd{s.fd, POLLOUT, 0});
+        poll(fds.data(), fds.size(), 100);
+        const auto now = std::chrono::steady_clock::now();
+        size_t kept = 0;
+        for (size_t i = 0; i < slots.size(); ++i) {
+            if (fds[i].revents != 0 || now - slots[i].started >= std::chrono::seconds(2)) {
+                close(slots[i].fd);
+            } else {
+                slots[kept++] = slots[i];
+            }
+        }
+        slots.resize(kept);
+    }
+    return (ProcessCpuSeconds() - cpu0) / 1000;
+}
+
 // 1,000 loopback entries: 100 on a port that drops SYNs, the rest split between a listener and
 // a refused port. The whole pass with 128 checks in flight, the same table one check at a time
 // estimated from a sample of 20, and the CPU time per check next to the raw connect loop's.
@@ -425,7 +465,7 @@ void BM_ParallelPassOver1000Entries(benchmark::State& state) {
         return std::vector<qv::IpAddress>{a};
     });
     PassFigures parallel{}, sample{};
-    double rawCpuPerCheck = 0;
+    double rawCpuPerCheck = 0, rawParallelCpuPerCheck = 0;
     for (auto _ : state) {
         parallel = RunPass(1000, 128, server.Port(), refusing.Port(), silent.Port());
         sample = RunPass(20, 1, server.Port(), refusing.Port(), silent.Port());
@@ -444,12 +484,15 @@ void BM_ParallelPassOver1000Entries(benchmark::State& state) {
             }
         }
         rawCpuPerCheck = (ProcessCpuSeconds() - cpu0) / 1000;
+        rawParallelCpuPerCheck = RawParallelCpuPerCheck(up, refused, quiet, 128);
     }
     qv::SetResolverForTesting(nullptr);
     state.counters["pass_s_parallel128"] = parallel.seconds;
     state.counters["pass_s_sequential_est"] = sample.seconds * 50;
     state.counters["cpu_us_per_check"] = parallel.cpuSeconds / 1000 * 1e6;
     state.counters["raw_cpu_us_per_check"] = rawCpuPerCheck * 1e6;
+    state.counters["raw128_cpu_us_per_check"] = rawParallelCpuPerCheck * 1e6;
+    state.counters["cpu/raw128"] = parallel.cpuSeconds / 1000 / rawParallelCpuPerCheck;
     state.counters["cpu/raw"] = parallel.cpuSeconds / 1000 / rawCpuPerCheck;
     state.counters["peak_extra_threads"] = parallel.extraThreads;
     state.counters["resolver_threads"] = static_cast<double>(qv::ResolverThreads());
