@@ -514,10 +514,9 @@ bool ProbeSet::Wait(std::vector<ProbeEnd>& ended) {
 #endif
             continue;
         }
-        if (r.kind == WaitResult::Ready) {
-            CollectAttempts(now);
-            CollectResolutions(now);
-        }
+        if (r.kind == WaitResult::Ready) CollectAttempts(now);
+        // Also after a timeout: a name answered just as its time ran out is still an answer.
+        CollectResolutions(now);
         RunTimers(now);
     }
 }
