@@ -260,31 +260,6 @@ TEST_F(TrayIconTest, TheFullRecordCarriesLongerTipsAndOneBalloonAtATime) {
     }
 }
 
-// The pixels of an icon drawn at `size` on `background` (black unless given), top row first, as
-// 0xRRGGBB.
-std::vector<uint32_t> IconPixels(HICON icon, int size, uint32_t background = 0) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = size;
-    info.bmiHeader.biHeight = -size;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    const UniqueWindowDC screen(nullptr);
-    const UniqueBitmap canvas(
-        CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    const UniqueMemoryDC dc(CreateCompatibleDC(screen.get()));
-    const SelectedObject selected(dc.get(), canvas.get());
-    std::fill(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + size * size, background);
-    DrawIconEx(dc.get(), 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
-    GdiFlush();
-    const auto* p = static_cast<const uint32_t*>(bits);
-    std::vector<uint32_t> out(p, p + size * size);
-    for (uint32_t& v : out) v &= 0xFFFFFF;
-    return out;
-}
-
 // The variants are the icon with a disc of the colour in its lower right corner, ringed dark,
 // at whatever small-icon size the system has; the rest of the icon is untouched.
 TEST_F(TrayIconTest, AMarkedIconIsTheIconWithAColouredCornerMark) {
@@ -301,8 +276,8 @@ TEST_F(TrayIconTest, AMarkedIconIsTheIconWithAColouredCornerMark) {
         GetObjectW(info.hbmColor, sizeof bm, &bm);
         EXPECT_EQ(bm.bmWidth, size);
         EXPECT_EQ(bm.bmHeight, size);
-        const std::vector<uint32_t> before = IconPixels(base, size);
-        const std::vector<uint32_t> after = IconPixels(marked.get(), size);
+        const std::vector<uint32_t> before = qvtest::IconPixels(base, size);
+        const std::vector<uint32_t> after = qvtest::IconPixels(marked.get(), size);
         const auto at = [&](const std::vector<uint32_t>& px, int x, int y) {
             return px[static_cast<size_t>(y) * size + x];
         };
@@ -342,7 +317,7 @@ TEST_F(TrayIconTest, AMarkedIconKeepsTheIconsTransparentPart) {
     const UniqueIcon marked(MarkedIcon(base.get(), size, size, RGB(230, 40, 40)));
     ASSERT_TRUE(marked);
     for (uint32_t background : {0x000000u, 0xFFFFFFu}) {
-        const std::vector<uint32_t> px = IconPixels(marked.get(), size, background);
+        const std::vector<uint32_t> px = qvtest::IconPixels(marked.get(), size, background);
         EXPECT_EQ(px[2 * size + 2], background) << "see-through, on " << background;
         EXPECT_EQ(px[2 * size + size - 3], 0x0000C0u) << "the picture, on " << background;
         EXPECT_EQ(px[(size * 3 / 4) * size + size * 3 / 4], 0xE62828u) << "the mark";

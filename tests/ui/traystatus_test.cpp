@@ -21,25 +21,10 @@ using qvtest::Pump;
 using qvtest::PumpUntil;
 
 // The colour of the pixel at three quarters of the icon's width and height, where the variants
-// carry their mark, drawn at the small-icon size.
+// carry their mark, drawn at the small-icon size (square).
 COLORREF MarkPixel(HICON icon) {
-    const int w = GetSystemMetrics(SM_CXSMICON), h = GetSystemMetrics(SM_CYSMICON);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    const UniqueWindowDC screen(nullptr);
-    const UniqueBitmap canvas(
-        CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    const UniqueMemoryDC dc(CreateCompatibleDC(screen.get()));
-    const SelectedObject selected(dc.get(), canvas.get());
-    DrawIconEx(dc.get(), 0, 0, icon, w, h, 0, nullptr, DI_NORMAL);
-    GdiFlush();
-    const uint32_t p = static_cast<const uint32_t*>(bits)[(h * 3 / 4) * w + w * 3 / 4];
+    const int size = GetSystemMetrics(SM_CXSMICON);
+    const uint32_t p = qvtest::IconPixels(icon, size)[(size * 3 / 4) * size + size * 3 / 4];
     return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
 }
 

@@ -3,7 +3,9 @@
 // watching a popup menu open.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +120,7 @@ private:
 #include <functional>
 
 #include "ui/form.h"
+#include "ui/handles.h"
 
 namespace qvtest {
 
@@ -175,5 +178,30 @@ inline void TypeChars(HWND target, const std::wstring& text) {
 }
 
 inline void Click(HWND button) { SendMessageW(button, BM_CLICK, 0, 0); }
+
+// The pixels of an icon drawn at `size` on `background` (black unless given), top row first, as
+// 0xRRGGBB.
+inline std::vector<uint32_t> IconPixels(HICON icon, int size, uint32_t background = 0) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = size;
+    info.bmiHeader.biHeight = -size;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    const qv::UniqueWindowDC screen(nullptr);
+    const qv::UniqueBitmap canvas(
+        CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    const qv::UniqueMemoryDC dc(CreateCompatibleDC(screen.get()));
+    const qv::SelectedObject selected(dc.get(), canvas.get());
+    std::fill(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + size * size, background);
+    DrawIconEx(dc.get(), 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
+    GdiFlush();
+    const auto* p = static_cast<const uint32_t*>(bits);
+    std::vector<uint32_t> out(p, p + size * size);
+    for (uint32_t& v : out) v &= 0xFFFFFF;
+    return out;
+}
 
 }  // namespace qvtest
