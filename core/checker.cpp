@@ -118,9 +118,11 @@ bool TMyThread::CheckPass(const std::vector<TCheckItem>& items) {
 }
 
 bool TMyThread::StartEntry(ProbeSet& probes, size_t position, const TCheckItem& item) {
+    // A stopped checker marks nothing more, not even 'Y' over its successor's result.
     if (stop_.IsSet()) return false;
     TCheckResult result;
     try {
+        // An entry that a change or delete has replaced is not ours to mark any more.
         if (!ServerTable.SetStatus(position, item.Id, 'Y')) return true;
         std::string host;
         int32_t port = 0;
@@ -129,17 +131,20 @@ bool TMyThread::StartEntry(ProbeSet& probes, size_t position, const TCheckItem& 
             return true;
         }
     } catch (...) {
-        // As in a pass of one check at a time: that entry is red, the others go on.
+        // A check that could not be made (no socket, thread, event or memory) is a failed server
+        // like any other, for a reason of its own; the next pass tries it again.
         result = TCheckResult{};
     }
     try {
         Report(position, item, 'R', result);
     } catch (...) {
+        // The result could not be written or announced: the other entries still go on.
     }
     return true;
 }
 
 bool TMyThread::FinishEntry(size_t position, const TCheckItem& item, const ProbeEnd& end) {
+    // Stopped meanwhile: the result is no longer ours to write.
     if (stop_.IsSet()) return false;
     try {
         TCheckResult result;

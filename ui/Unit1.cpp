@@ -245,9 +245,9 @@ void TForm1::UpdateTrayStatus() {
         trayVersion_ = version;
         KillTimer(Handle(), kTrayRetryTimer);
     } else {
-        // A busy shell gives up after a few seconds: a state it refused is offered again, not
-        // left standing for hours until the next change of colour.
-        // Only a change of colour or the timer tries again, not every result in between.
+        // A busy shell gives up after a few seconds: a state it refused is offered again by the
+        // timer (or by the next change of colour), not by every result in between, and is not
+        // left standing for hours.
         trayColour_ = '?';
         trayVersion_ = version;
         SetTimer(Handle(), kTrayRetryTimer, kTrayRetryMs, nullptr);
