@@ -32,7 +32,21 @@ private:
     std::shared_ptr<std::atomic<int>> passes_;
 };
 
-class RecheckTest : public qvtest::ProgramTest {};
+class RecheckTest : public qvtest::ProgramTest {
+protected:
+    // Starts the program over one server on `closed` with an interval of an hour, so that every
+    // checker makes one pass and passes are checkers started; returns the first checker once its
+    // pass has begun, with `counter` set back to 0.
+    std::shared_ptr<TMyThread> StartOnePassPerChecker(const qvtest::ClosedPort& closed,
+                                                      PassCounter& counter) {
+        Start(("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=127.0.0.1:" +
+               std::to_string(closed.Port()) + "\n")
+                  .c_str());
+        if (!PumpUntil([&] { return counter.Passes() == 1; })) return nullptr;
+        counter.Reset();
+        return CurrentChecker.lock();
+    }
+};
 
 TEST_F(RecheckTest, AResumeFromSleepRestartsTheCheckerAtOnceAndOtherPowerEventsDoNot) {
     qvtest::ClosedPort closed;
@@ -96,13 +110,7 @@ TEST_F(RecheckTest, ABurstOfNetworkChangesRestartsTheCheckerOnceTwoSecondsAfterT
     using Clock = std::chrono::steady_clock;
     qvtest::ClosedPort closed;
     PassCounter counter;
-    Start(("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=127.0.0.1:" +
-           std::to_string(closed.Port()) + "\n")
-              .c_str());
-    // With an interval of an hour every checker makes one pass: passes are checkers started.
-    ASSERT_TRUE(PumpUntil([&] { return counter.Passes() == 1; }));
-    counter.Reset();
-    const auto before = CurrentChecker.lock();
+    const auto before = StartOnePassPerChecker(closed, counter);
     ASSERT_TRUE(before);
 
     // Five changes, 600 ms apart: longer in all than the wait, so only a wait that starts anew
@@ -130,12 +138,7 @@ TEST_F(RecheckTest, ABurstOfNetworkChangesRestartsTheCheckerOnceTwoSecondsAfterT
 TEST_F(RecheckTest, TheSystemsReportsOfAddressesThatCameOrWentRestartTheCheckerOnce) {
     qvtest::ClosedPort closed;
     PassCounter counter;
-    Start(("[main]\ninterval=3600\n[servers]\ncount=1\nname 0=a\nurl 0=127.0.0.1:" +
-           std::to_string(closed.Port()) + "\n")
-              .c_str());
-    ASSERT_TRUE(PumpUntil([&] { return counter.Passes() == 1; }));
-    counter.Reset();
-    const auto before = CurrentChecker.lock();
+    const auto before = StartOnePassPerChecker(closed, counter);
     ASSERT_TRUE(before);
     const auto report = [](MIB_NOTIFICATION_TYPE type) {
         std::thread([type] {
